@@ -1,0 +1,81 @@
+// Entry point: start-up, the console texts and the browser launch.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "http.h"
+#include "lan.h"
+#include "platform.h"
+#include "relay.h"
+
+static void init() {
+  // The viewer table starts empty and the backup name tests are plain
+  // functions, so there is nothing to compile or allocate here.
+}
+
+static void pause(const std::string& message) {
+  consoleWrite(message + "\n");
+  for (;;) {
+    int c = consoleReadChar();
+    if (c < 0 || c == '\n' || !(c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f')) return;
+  }
+}
+
+static std::string format(const char* fmt, long long n) {
+  char buf[512];
+  snprintf(buf, sizeof buf, fmt, n);
+  return buf;
+}
+
+int main(int argc, char** argv) {
+  platformInit();
+  init();
+
+  std::filesystem::path exe;
+  exePath(exe);
+  baseDir = exe.parent_path();
+  if (baseDir.empty()) baseDir = ".";
+  std::error_code ec;
+  (void)std::filesystem::status((baseDir / "kalvori.html").lexically_normal(), ec);
+  if (ec) {
+    auto cwd = std::filesystem::current_path(ec);
+    if (!ec) baseDir = cwd;
+  }
+
+  if (argc > 1) {
+    int64_t p;
+    if (parseInt(argv[1], p) == IntParse::ok) port = p;
+  }
+
+  std::filesystem::path home;
+  homeDir(home);
+  auto docs = (home / "Documents").lexically_normal();
+  auto base = std::filesystem::is_directory(docs, ec) ? docs : home;
+  bkDir = (base / textPath("Καλβόρι - αντίγραφα")).lexically_normal();
+
+  state = std::make_shared<const std::string>("null");
+
+  if (!openListener()) {
+    pause(format("\n  Η θύρα %lld είναι πιασμένη. Μήπως τρέχει ήδη η καλβόρι σε άλλο παράθυρο;\n\n  Πάτα Enter για έξοδο.",
+                 (long long)port));
+    return 0;
+  }
+
+  std::string out = "\n  ΚΑΛΒΟΡΙ — ο server τρέχει\n";
+  out += format("\n  Πρόγραμμα (μόνο σε αυτό το laptop):  http://localhost:%lld\n", (long long)port);
+  auto ips = lanIPs();
+  if (ips.empty()) out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  (δεν βρέθηκε δίκτυο — σύνδεσε το laptop στο Wi-Fi)\n";
+  for (const auto& ip : ips)
+    out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  http://" + ip + ":" + std::to_string(port) + "/screen\n";
+  out += "\n  Άφησε αυτό το παράθυρο ανοιχτό όσο παίζετε. Για τερματισμό: κλείσε το παράθυρο.\n";
+  consoleWrite(out);
+
+  std::thread([url = "http://localhost:" + std::to_string(port)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    openBrowser(url);
+  }).detach();
+
+  serve();
+  return 0;
+}

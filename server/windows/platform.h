@@ -1,0 +1,62 @@
+// What differs between operating systems, behind one small interface.
+// platform_posix.cpp and platform_win.cpp implement it; all else is shared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Called first thing in main: console modes, resource limits.
+void platformInit();
+
+// Writes UTF-8 text to standard output: as Unicode on a console window,
+// as the bytes themselves when output is redirected. Errors are ignored.
+void consoleWrite(const std::string& utf8);
+
+// Reads one byte of standard input; -1 at the end of input or on error.
+int consoleReadChar();
+
+// Full path of the running executable; false when it cannot be had.
+bool exePath(std::filesystem::path& out);
+
+// The user's home folder (USERPROFILE on Windows, HOME elsewhere);
+// false when unset or empty.
+bool homeDir(std::filesystem::path& out);
+
+// Opens the URL in the default browser. Does not wait, reports nothing.
+void openBrowser(const std::string& url);
+
+// Reads a regular file whole. False when it cannot be opened or read.
+bool readFile(const std::filesystem::path& p, std::string& out);
+
+// Writes a file whole and flushes it to the disk before returning.
+bool writeFileSynced(const std::filesystem::path& p, const std::string& data, std::string& err);
+
+// Renames from over to, replacing an existing file atomically.
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& err);
+
+// Local wall-clock time broken down; false if the clock cannot be read.
+struct LocalTime { int year, month, day, hour, minute, second; };
+bool localNow(LocalTime& t);
+
+// The source IPv4 address the system would use towards 10.255.255.255,
+// in dotted-decimal text; false when there is no route or no address.
+bool probeAddr(std::string& ip);
+
+// One interface address as the system reports it: 4 or 16 bytes, and
+// whether it is a unicast address that comes with a network mask.
+struct IfAddr {
+  std::vector<uint8_t> ip;
+  bool unicast = false;
+};
+bool interfaceAddrs(std::vector<IfAddr>& out);
+
+// Conversions between paths and UTF-8 text; on Windows paths are wide.
+inline std::string pathText(const std::filesystem::path& p) {
+  auto s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+inline std::filesystem::path textPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
