@@ -1,0 +1,428 @@
+// The real executable on loopback, spoken to in raw HTTP.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "child.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+static const std::string laptopLine = "\n  Πρόγραμμα (μόνο σε αυτό το laptop):  http://localhost:";
+static const std::string closing =
+    "\n  Άφησε αυτό το παράθυρο ανοιχτό όσο παίζετε. Για τερματισμό: κλείσε το παράθυρο.\n";
+static const std::string noNetwork =
+    "  Οθόνη για άλλες συσκευές στο Wi-Fi:  (δεν βρέθηκε δίκτυο — σύνδεσε το laptop στο Wi-Fi)\n";
+
+static std::string busyText(const std::string& port) {
+  return "\n  Η θύρα " + port +
+         " είναι πιασμένη. Μήπως τρέχει ήδη η καλβόρι σε άλλο παράθυρο;\n\n  Πάτα Enter για έξοδο.\n";
+}
+
+// A listening socket that holds a port, as another program would.
+struct PortHolder {
+  int fd = -1;
+  int port = 0;
+  explicit PortHolder(int want = 0) {
+    fd = socket(AF_INET6, SOCK_STREAM, 0);
+    int off = 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(uint16_t(want));
+    a.sin6_addr = in6addr_any;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin6_port);
+  }
+  ~PortHolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// ---------------------------------------------------------------- start-up
+
+TEST(StartUp, TextsAreExactAndBrowserOpensLaptopAddressLater) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  const std::string& out = f.server.output;
+  std::string p = std::to_string(f.server.port);
+  ASSERT_GT(f.server.port, 0);
+  std::string head = "\n  ΚΑΛΒΟΡΙ — ο server τρέχει\n" + laptopLine + p + "\n";
+  ASSERT_EQ(out.substr(0, head.size()), head);
+  ASSERT_GE(out.size(), head.size() + closing.size());
+  EXPECT_EQ(out.substr(out.size() - closing.size()), closing);
+  // Between them: the no-network text, or one screen line per address.
+  std::string middle = out.substr(head.size(), out.size() - head.size() - closing.size());
+  if (middle != noNetwork) {
+    std::regex line("  Οθόνη για άλλες συσκευές στο Wi-Fi:  http://\\d+\\.\\d+\\.\\d+\\.\\d+:" + p + "/screen\n");
+    EXPECT_TRUE(std::regex_replace(middle, line, "").empty()) << middle;
+    EXPECT_FALSE(middle.empty());
+  }
+  // The opener is started about 800 ms after the texts, not before.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(f.home / "opened.txt"));
+  for (int i = 0; i < 100 && !fs::exists(f.home / "opened.txt"); i++) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(readText(f.home / "opened.txt"), "http://localhost:" + p + "\n");
+}
+
+TEST(StartUp, PortArgumentsAndBusyMessage) {
+  PortHolder held;
+  ASSERT_GT(held.port, 0);
+  std::string p = std::to_string(held.port);
+  PortHolder def(8090);  // 8090 is then busy, by us or by another program
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {{p}, p},
+      {{"+" + p}, p},
+      {{"00" + p}, p},
+      {{p, "9000"}, p},
+      {{"abc"}, "8090"},
+      {{p + "x"}, "8090"},
+      {{" " + p}, "8090"},
+      {{"80.5"}, "8090"},
+      {{"0x1F9A"}, "8090"},
+      {{"8_091"}, "8090"},
+      {{""}, "8090"},
+      {{"99999999999999999999"}, "8090"},
+      {{"70000"}, "70000"},
+      {{"-1"}, "-1"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    ASSERT_TRUE(f.server.start(c.args, f.cwd, {{"HOME", f.home.string()}}, f.bin));
+    f.server.closeInput();  // standard input at its end: no wait
+    EXPECT_EQ(f.server.wait(), 0) << c.args[0];
+    EXPECT_EQ(f.server.output, busyText(c.shown)) << "argument [" << c.args[0] << "]";
+  }
+}
+
+TEST(StartUp, BusyMessageWaitsForEnterAndFirstCopyServesOn) {
+  Fixture first;
+  ASSERT_TRUE(first.start());
+  std::string p = std::to_string(first.server.port);
+
+  Fixture second;
+  ASSERT_TRUE(second.server.start({p}, second.cwd, {{"HOME", second.home.string()}}, second.bin));
+  ASSERT_TRUE(second.server.waitOutput("Enter για έξοδο.\n"));
+  EXPECT_EQ(second.server.wait(300ms), -1) << "ended before Enter";
+  // White space before the line feed is read past; the line feed ends it.
+  ASSERT_EQ(write(second.server.in, "  \t\n", 4), 4);
+  EXPECT_EQ(second.server.wait(), 0);
+  EXPECT_EQ(second.server.output, busyText(p));
+
+  // Input that begins with text: one character is read and the program ends.
+  Fixture third;
+  ASSERT_TRUE(third.server.start({p}, third.cwd, {{"HOME", third.home.string()}}, third.bin));
+  ASSERT_EQ(write(third.server.in, "abc\n", 4), 4);
+  EXPECT_EQ(third.server.wait(), 0);
+
+  EXPECT_EQ(request(first.server.port, req("GET", "/manifest.json")).status, 200);
+}
+
+TEST(StartUp, PageFolderIsBesideTheExecutableWhenThePageIsThere) {
+  if (underRunner()) GTEST_SKIP() << "the executable is not copied when it runs through a launcher";
+  Fixture f;
+  fs::path app = f.root.path / "app";
+  fs::create_directories(app);
+  fs::copy_file(exeUnderTest(), app / "kalvori");
+  fs::permissions(app / "kalvori", fs::perms::owner_all);
+  writeText(app / "kalvori.html", "beside");
+  ASSERT_TRUE(f.server.start({"0"}, f.cwd, {{"HOME", f.home.string()}}, f.bin, (app / "kalvori").string()));
+  ASSERT_TRUE(f.server.waitOutput("τερματισμό"));
+  EXPECT_EQ(request(f.server.port, req("GET", "/")).body, "beside");
+  // The screen page is looked up there too, and is missing there.
+  EXPECT_EQ(request(f.server.port, req("GET", "/screen")).status, 404);
+  f.server.kill();
+
+  // Without the page beside it, the working folder serves.
+  fs::remove(app / "kalvori.html");
+  Server s;
+  ASSERT_TRUE(s.start({"0"}, f.cwd, {{"HOME", f.home.string()}}, f.bin, (app / "kalvori").string()));
+  ASSERT_TRUE(s.waitOutput("τερματισμό"));
+  EXPECT_EQ(request(s.port, req("GET", "/")).body, "<!doctype html><title>op</title>\n");
+}
+
+TEST(StartUp, BackupFolderFollowsTheHomeFolder) {
+  const std::string name = "Καλβόρι - αντίγραφα";
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> prepare;
+    bool unsetHome;
+    std::function<std::string(Fixture&)> want;
+  } cases[] = {
+      {"Documents is a folder", [](Fixture& f) { fs::create_directories(f.home / "Documents"); }, false,
+       [&](Fixture& f) { return (f.home / "Documents" / name).string(); }},
+      {"Documents is a file", [](Fixture& f) { writeText(f.home / "Documents", "x"); }, false,
+       [&](Fixture& f) { return (f.home / name).string(); }},
+      {"no Documents", [](Fixture&) {}, false, [&](Fixture& f) { return (f.home / name).string(); }},
+      {"no home folder", [](Fixture&) {}, true, [&](Fixture&) { return name; }},
+      {"no home folder, Documents in the working folder",
+       [](Fixture& f) { fs::create_directories(f.cwd / "Documents"); }, true,
+       [&](Fixture&) { return "Documents/" + name; }},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    c.prepare(f);
+    std::map<std::string, std::string> env;
+    if (c.unsetHome) env["HOME"] = "";
+    if (c.unsetHome)
+      ASSERT_TRUE(f.server.start({"0"}, f.cwd, env, f.bin) && f.server.waitOutput("τερματισμό"));
+    else
+      ASSERT_TRUE(f.start());
+    auto r = request(f.server.port, req("GET", "/backups"));
+    EXPECT_EQ(r.body, "{\"dir\":\"" + c.want(f) + "\",\"files\":[]}") << c.what;
+    // Nothing is created at start.
+    EXPECT_FALSE(fs::exists(c.want(f).front() == '/' ? fs::path(c.want(f)) : f.cwd / c.want(f))) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------- the route table and the answer form
+
+struct RouteCase {
+  std::string what, from, raw;
+  int status;
+  std::string type, body;
+};
+
+TEST(Routing, FallbacksRefusalsAndExactAnswers) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  const std::string refusal = "Only the operator computer can update the screen";
+  const std::string other = "127.0.0.2";
+  std::string manifest =
+      "{\"background_color\":\"#00472f\",\"display\":\"fullscreen\",\"icons\":[{\"purpose\":\"any "
+      "maskable\",\"sizes\":\"512x512\",\"src\":\"/icon.png\",\"type\":\"image/png\"}],\"name\":\"Καλβόρι · "
+      "Οθόνη\",\"orientation\":\"any\",\"scope\":\"/\",\"short_name\":\"Καλβόρι\",\"start_url\":\"/"
+      "screen\",\"theme_color\":\"#00472f\"}";
+  ASSERT_EQ(manifest.size(), 291u);
+  std::vector<RouteCase> cases = {
+      {"case is not folded", "127.0.0.1", req("GET", "/STATE"), 404, "text/plain", "Not found"},
+      {"no trailing-slash folding", "127.0.0.1", req("GET", "/state/"), 404, "text/plain", "Not found"},
+      {"no path cleaning", "127.0.0.1", req("GET", "//state"), 404, "text/plain", "Not found"},
+      {"no dot cleaning", "127.0.0.1", req("GET", "/./state"), 404, "text/plain", "Not found"},
+      {"screen with a slash", "127.0.0.1", req("GET", "/screen/"), 404, "text/plain", "Not found"},
+      {"decoded path", "127.0.0.1", req("GET", "/st%61te?v=0"), 204, "text/plain", ""},
+      {"plus stays in the path", "127.0.0.1", req("GET", "/st+ate"), 404, "text/plain", "Not found"},
+      {"absolute-form target", "127.0.0.1", req("GET", "http://localhost/state?v=0"), 204, "text/plain", ""},
+      {"lower-case method", "127.0.0.1", req("get", "/state"), 405, "text/plain", ""},
+      {"HEAD", "127.0.0.1", req("HEAD", "/"), 405, "text/plain", ""},
+      {"PUT", "127.0.0.1", req("PUT", "/state"), 405, "text/plain", ""},
+      {"DELETE", "127.0.0.1", req("DELETE", "/backup"), 405, "text/plain", ""},
+      {"OPTIONS", "127.0.0.1", req("OPTIONS", "/state"), 405, "text/plain", ""},
+      {"POST elsewhere", "127.0.0.1", req("POST", "/screen", "0123456789"), 404, "text/plain", ""},
+      {"state from another device", other, req("POST", "/state", "{}"), 403, "text/plain", refusal},
+      {"media from another device", other, req("POST", "/media", "{}"), 403, "text/plain", refusal},
+      {"backup from another device", other, req("POST", "/backup", "{}"), 403, "text/plain", "Forbidden"},
+      {"listing from another device", other, req("GET", "/backups"), 403, "text/plain", "Forbidden"},
+      {"read-back from another device", other, req("GET", "/backup?f=../x"), 403, "text/plain", "Forbidden"},
+      {"manifest", "127.0.0.1", req("GET", "/manifest.json"), 200, "application/manifest+json; charset=utf-8",
+       manifest},
+      {"manifest to another device, with a query", other, req("GET", "/manifest.json?x=1"), 200,
+       "application/manifest+json; charset=utf-8", manifest},
+      {"malformed escape in the path", "127.0.0.1", req("GET", "/st%zzate"), 400, "text/plain", "Bad request"},
+      {"a web page posting as the operator", "127.0.0.1",
+       req("POST", "/state", "{}", "Origin: http://evil.example\r\n"), 403, "text/plain", refusal},
+      {"a web page reading the backups", "127.0.0.1",
+       req("GET", "/backups", "", "Origin: http://localhost:1\r\n"), 403, "text/plain", "Forbidden"},
+      {"a foreign host name for loopback", "127.0.0.1",
+       "POST /media HTTP/1.1\r\nHost: rebind.example:8090\r\nContent-Length: 2\r\n\r\n{}", 403, "text/plain",
+       refusal},
+      {"another loopback address", "127.0.0.2", req("POST", "/state", "{}"), 403, "text/plain", refusal},
+  };
+  for (const auto& c : cases) {
+    auto r = request(f.server.port, c.raw, c.from);
+    ASSERT_TRUE(r.ok) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.header("Content-Type"), c.type) << c.what;
+    EXPECT_EQ(r.body, c.body) << c.what;
+    EXPECT_TRUE(r.has("Date")) << c.what;
+    if (c.status == 204) {
+      EXPECT_FALSE(r.has("Content-Length")) << c.what;
+    } else if (c.status != 400) {
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(c.body.size())) << c.what;
+      EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.what;
+    }
+  }
+  // The operator page at its own address, over both address families.
+  std::string p = std::to_string(f.server.port);
+  for (const std::string& origin : {"http://localhost:" + p, "http://127.0.0.1:" + p, "http://[::1]:" + p}) {
+    auto r = request(f.server.port, req("POST", "/state", "{}", "Origin: " + origin + "\r\n"));
+    EXPECT_EQ(r.status, 204) << origin;
+  }
+  auto v6 = request(f.server.port, req("POST", "/media", "[1]"), "::1", "::1");
+  EXPECT_EQ(v6.status, 204) << "::1 is the operator";
+}
+
+TEST(Routing, ExactBytesOfA204AndOfTheRedirect) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  auto r = request(f.server.port, req("GET", "/state?v=0"));
+  std::regex date("Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+  EXPECT_EQ(std::regex_replace(r.raw, date, ""),
+            "HTTP/1.1 204 No Content\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\n\r\n");
+  for (const char* path : {"/", "/index.html", "/kalvori.html?x=1"}) {
+    auto red = request(f.server.port, req("GET", path), "127.0.0.2");
+    EXPECT_EQ(std::regex_replace(red.raw, date, ""),
+              "HTTP/1.1 302 Found\r\nLocation: /screen\r\nContent-Type: text/html; charset=utf-8\r\n"
+              "Content-Length: 30\r\n\r\n<a href=\"/screen\">Found</a>.\n\n")
+        << path;
+  }
+  // Another device is redirected also while the page is missing.
+  fs::remove(f.cwd / "kalvori.html");
+  EXPECT_EQ(request(f.server.port, req("GET", "/"), "127.0.0.2").status, 302);
+  // OPTIONS * is answered by the layer without reaching the routes.
+  EXPECT_EQ(request(f.server.port, "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+}
+
+TEST(Pages, ServedFreshWithTheGreekMissingFileAnswer) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  int p = f.server.port;
+  auto op = request(p, req("GET", "/"));
+  EXPECT_EQ(op.status, 200);
+  EXPECT_EQ(op.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(op.body, "<!doctype html><title>op</title>\n");
+  EXPECT_EQ(request(p, req("GET", "/icon.png")).header("Content-Type"), "image/png");
+  EXPECT_EQ(request(p, req("GET", "/screen.html"), "127.0.0.2").body, "<!doctype html><title>screen</title>\n");
+
+  writeText(f.cwd / "screen.html", "");
+  auto empty = request(p, req("GET", "/screen?x=1"));
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.header("Content-Length"), "0");
+  writeText(f.cwd / "screen.html", "changed");
+  EXPECT_EQ(request(p, req("GET", "/screen", "", "Range: bytes=0-1\r\n")).body, "changed");
+
+  struct Missing {
+    const char* name;
+    const char* path;
+    size_t size;
+  } missing[] = {{"kalvori.html", "/", 58}, {"screen.html", "/screen", 57}, {"icon.png", "/icon.png", 54}};
+  for (const auto& m : missing) {
+    fs::remove(f.cwd / m.name);
+    auto r = request(p, req("GET", m.path));
+    EXPECT_EQ(r.status, 404) << m.name;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.body, std::string("Λείπει το ") + m.name + " από τον φάκελο.");
+    EXPECT_EQ(r.body.size(), m.size);
+  }
+  fs::create_directory(f.cwd / "screen.html");
+  EXPECT_EQ(request(p, req("GET", "/screen")).status, 404) << "a folder of that name";
+}
+
+// ---------------------------------------------------------------- bodies and connections
+
+TEST(Bodies, LengthsChunksLimitsAndBrokenBodies) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  int p = f.server.port;
+  auto poll = [&] { return request(p, req("GET", "/state")).body; };
+
+  // A declared length of 0 is an empty body: null is stored.
+  EXPECT_EQ(request(p, "POST /state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n").status, 204);
+  EXPECT_EQ(poll(), "{\"data\":null,\"v\":1}");
+
+  // A chunked body counts as empty, and the connection ends after the
+  // answer so that the chunk bytes are never read as a request.
+  Conn c;
+  ASSERT_TRUE(c.open(p));
+  c.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "13\r\nGET /x HTTP/1.1\r\n\r\n\r\n0\r\n\r\n");
+  auto r = c.read();
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(c.readAll(), "");
+  EXPECT_EQ(poll(), "{\"data\":null,\"v\":2}");
+
+  // Another transfer coding leaves the body's end unknown: refused.
+  Conn g;
+  ASSERT_TRUE(g.open(p));
+  g.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(g.read().status, 400);
+  EXPECT_EQ(g.readAll(), "");
+
+  // A huge declared length is refused before anything is allocated, from
+  // any device.
+  for (const char* len : {"67108865", "1099511627776"}) {
+    Conn h;
+    ASSERT_TRUE(h.open(p, "127.0.0.2"));
+    h.sendRaw(std::string("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: ") + len + "\r\n\r\n{\"a\":");
+    auto big = h.read();
+    EXPECT_EQ(big.status, 413) << len;
+    EXPECT_EQ(big.header("Connection"), "close");
+  }
+
+  // A body that ends early stores nothing.
+  Conn s;
+  ASSERT_TRUE(s.open(p));
+  s.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n[1,2]");
+  shutdown(s.fd, SHUT_WR);
+  EXPECT_EQ(s.read().status, 400);
+  EXPECT_EQ(poll(), "{\"data\":null,\"v\":2}");
+
+  // Expect: 100-continue gets its interim answer before the body is sent.
+  Conn e;
+  ASSERT_TRUE(e.open(p));
+  e.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(e.read(2s).statusLine, "HTTP/1.1 100 Continue");
+  e.sendRaw("[7]");
+  EXPECT_EQ(e.read().status, 204);
+  EXPECT_EQ(poll(), "{\"data\":[7],\"v\":3}");
+
+  // A body up to the limit is taken whole.
+  std::string large = "\"" + std::string(8 << 20, 'x') + "\"";
+  EXPECT_EQ(request(p, req("POST", "/media", large)).status, 204);
+  EXPECT_EQ(request(p, req("GET", "/media")).body, large);
+}
+
+TEST(Bodies, KeepAlivePipeliningAndHttp10) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  int p = f.server.port;
+  Conn c;
+  ASSERT_TRUE(c.open(p));
+  // Pipelined: a POST with a body, a GET with a body of its own is not
+  // allowed to be read as a request, so it ends the connection last.
+  c.sendRaw(req("POST", "/state", "{\"n\":1}") + req("GET", "/state?v=0") + req("GET", "/state?v=1") +
+            req("GET", "/manifest.json"));
+  EXPECT_EQ(c.read().status, 204);
+  EXPECT_EQ(c.read().body, "{\"data\":{\"n\":1},\"v\":1}");
+  EXPECT_EQ(c.read().status, 204);
+  EXPECT_EQ(c.read().status, 200);
+  c.sendRaw(req("GET", "/", "xy"));
+  auto last = c.read();
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.header("Connection"), "close");
+  EXPECT_EQ(c.readAll(), "");
+
+  Conn old;
+  ASSERT_TRUE(old.open(p));
+  old.sendRaw("GET /state?v=1 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.read().status, 204);
+  EXPECT_EQ(old.readAll(), "") << "HTTP/1.0 closes by default";
+
+  Conn kept;
+  ASSERT_TRUE(kept.open(p));
+  kept.sendRaw("GET /state?v=1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(kept.read().header("Connection"), "keep-alive");
+  kept.sendRaw("GET /media HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(kept.read().body, "{}");
+
+  // Garbage gets 400, and the server serves on.
+  EXPECT_EQ(request(p, "NOT HTTP\r\n\r\n").status, 400);
+  EXPECT_EQ(request(p, req("GET", "/media")).status, 200);
+}
