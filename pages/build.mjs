@@ -1,0 +1,78 @@
+// Bundles each page's script and style and writes self-contained HTML files.
+//   node build.mjs OUTDIR
+import { build, transform } from 'esbuild';
+import { copyFile, mkdir, readFile, writeFile, rename } from 'node:fs/promises';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const out = process.argv[2];
+if (!out) {
+  console.error('usage: node build.mjs OUTDIR');
+  process.exit(2);
+}
+
+// Old smart-TV browsers are the oldest ones that open the screen page.
+const target = ['es2017'];
+
+async function script(entry) {
+  const r = await build({
+    entryPoints: [join(here, 'src', entry)],
+    bundle: true,
+    format: 'iife',
+    minify: true,
+    target,
+    write: false,
+    legalComments: 'inline',
+    charset: 'utf8',
+    logLevel: 'warning',
+  });
+  return r.outputFiles[0].text;
+}
+
+async function style(file) {
+  const css = await readFile(join(here, 'src', file), 'utf8');
+  const r = await transform(css, { loader: 'css', minify: true, target, charset: 'utf8' });
+  return r.code;
+}
+
+// Text placed inside <script> or <style> must not be able to close it early.
+function inlineSafe(text, tag) {
+  const closing = new RegExp('</' + tag, 'i');
+  if (closing.test(text)) text = text.replace(new RegExp('</(' + tag + ')', 'gi'), '<\\/$1');
+  if (closing.test(text)) throw new Error('cannot inline: text closes <' + tag + '>');
+  return text;
+}
+
+async function page(name) {
+  const [html, js, css] = await Promise.all([
+    readFile(join(here, 'src', name + '.html'), 'utf8'),
+    script(name + '.js'),
+    style(name + '.css'),
+  ]);
+  const parts = html.split(/<!--\s*inline:(style|script)\s*-->/);
+  if (parts.length !== 5) throw new Error(name + '.html needs one inline:style and one inline:script marker');
+  let text = '';
+  for (let i = 0; i < parts.length; i++) {
+    if (i % 2 === 0) text += parts[i];
+    else if (parts[i] === 'style') text += '<style>' + inlineSafe(css, 'style') + '</style>';
+    else text += '<script>' + inlineSafe(js, 'script') + '</script>';
+  }
+  return text;
+}
+
+// Write beside the target, then rename, so that a running server never hands
+// out half a file.
+async function put(file, data) {
+  const tmp = file + '.tmp';
+  await writeFile(tmp, data);
+  await rename(tmp, file);
+}
+
+await mkdir(out, { recursive: true });
+const [operator, screen] = await Promise.all([page('kalvori'), page('screen')]);
+await put(join(out, 'kalvori.html'), operator);
+await put(join(out, 'screen.html'), screen);
+await copyFile(join(here, 'icon.png'), join(out, 'icon.png.tmp'));
+await rename(join(out, 'icon.png.tmp'), join(out, 'icon.png'));
+console.log(`pages: wrote kalvori.html (${operator.length} B), screen.html (${screen.length} B), icon.png to ${out}`);

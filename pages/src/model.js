@@ -1,0 +1,245 @@
+// The game as data: how the operator page keeps it, what it publishes to the
+// screens, and how documents from outside (state, media, backups, the
+// browser's storage) are read. Everything read here is untrusted: values of
+// the wrong type are replaced by defaults, strings and lists are cut to size.
+
+export const LETTERS = ['Α', 'Β', 'Γ', 'Δ'];
+export const VIEWS = ['scores', 'question', 'picture'];
+export const PHASES = ['setup', 'live', 'ended'];
+
+const MAX_TEXT = 400;
+const MAX_NAME = 60;
+const MAX_TEAMS = 60;
+const MAX_SCORE = 1e9;
+const MAX_TIMER_S = 24 * 3600;
+
+function str(v, max) {
+  if (typeof v !== 'string') return '';
+  // Cut by code points so that an emoji is never split in half.
+  if (v.length <= max) return v;
+  return Array.from(v).slice(0, max).join('');
+}
+
+function int(v, min, max, dflt) {
+  if (typeof v !== 'number' || !Number.isFinite(v)) return dflt;
+  return Math.min(max, Math.max(min, Math.round(v)));
+}
+
+function obj(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : null;
+}
+
+function oneOf(v, list, dflt) {
+  return list.includes(v) ? v : dflt;
+}
+
+function idOf(v) {
+  return typeof v === 'string' && /^[A-Za-z0-9_-]{1,40}$/.test(v) ? v : '';
+}
+
+export function newId() {
+  return Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
+}
+
+// A picture is accepted only as a base64 data: URL of a raster image type.
+// SVG is refused: it is a document that can carry scripts and links.
+const IMAGE_PREFIX = /^data:image\/(png|jpeg|gif|webp|avif|bmp);base64,/;
+export function safeImage(url) {
+  if (typeof url !== 'string') return null;
+  const m = IMAGE_PREFIX.exec(url);
+  if (!m) return null;
+  const body = url.slice(m[0].length);
+  if (body.length === 0 || !/^[A-Za-z0-9+/]+={0,2}$/.test(body)) return null;
+  return url;
+}
+
+export function emptyQuestion(n = 1) {
+  return { n, text: '', answers: ['', '', '', ''], correct: -1, revealed: false, pic: false };
+}
+
+export function newGame() {
+  return {
+    title: 'Κουίζ',
+    phase: 'setup',
+    show: 'scores',
+    step: 1,
+    round: { n: 1, name: '' },
+    teams: [],
+    q: emptyQuestion(1),
+    timer: { total: 0, endsAt: null, left: 0 },
+    note: '',
+    media: null, // id of the picture on the screens, or null
+  };
+}
+
+function readTeams(v) {
+  const out = [];
+  const seen = new Set();
+  for (const t of Array.isArray(v) ? v.slice(0, MAX_TEAMS) : []) {
+    const o = obj(t);
+    if (!o) continue;
+    let id = idOf(o.id);
+    if (!id || seen.has(id)) id = newId() + out.length;
+    seen.add(id);
+    out.push({ id, name: str(o.name, MAX_NAME), score: int(o.score, -MAX_SCORE, MAX_SCORE, 0) });
+  }
+  return out;
+}
+
+function readQuestion(v) {
+  const o = obj(v) || {};
+  const answers = Array.isArray(o.answers) ? o.answers : [];
+  return {
+    n: int(o.n, 1, 9999, 1),
+    text: str(o.text, MAX_TEXT),
+    answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_NAME * 2)),
+    correct: int(o.correct, -1, 3, -1),
+    revealed: o.revealed === true,
+    pic: o.pic === true,
+  };
+}
+
+function readTimer(v) {
+  const o = obj(v) || {};
+  const total = int(o.total, 0, MAX_TIMER_S, 0);
+  const endsAt = typeof o.endsAt === 'number' && Number.isFinite(o.endsAt) && o.endsAt > 0 ? o.endsAt : null;
+  const left = int(o.left, 0, total * 1000, 0);
+  return { total, endsAt: total > 0 ? endsAt : null, left };
+}
+
+// The operator's game from storage or from a backup; null when the document
+// is not a game at all.
+export function readGame(v) {
+  const o = obj(v);
+  if (!o || (!Array.isArray(o.teams) && !obj(o.q) && typeof o.title !== 'string')) return null;
+  const g = newGame();
+  g.title = str(o.title, MAX_NAME * 2);
+  g.phase = oneOf(o.phase, PHASES, 'setup');
+  g.show = oneOf(o.show, VIEWS, 'scores');
+  g.step = int(o.step, 1, 1000, 1);
+  const r = obj(o.round) || {};
+  g.round = { n: int(r.n, 1, 999, 1), name: str(r.name, MAX_NAME) };
+  g.teams = readTeams(o.teams);
+  g.q = readQuestion(o.q);
+  g.timer = readTimer(o.timer);
+  g.note = str(o.note, MAX_TEXT);
+  g.media = idOf(o.media) || null;
+  return g;
+}
+
+// What the screens get. The right answer leaves the laptop only once it is
+// revealed, so that nobody can read it from a phone beforehand.
+export function publicState(g, now) {
+  const t = g.timer;
+  return {
+    at: now,
+    title: g.title,
+    phase: g.phase,
+    show: g.show,
+    round: { n: g.round.n, name: g.round.name },
+    teams: g.teams.map((x) => ({ id: x.id, name: x.name, score: x.score })),
+    q: {
+      n: g.q.n,
+      text: g.q.text,
+      answers: g.q.answers.slice(),
+      correct: g.q.revealed ? g.q.correct : -1,
+      revealed: g.q.revealed,
+      pic: g.q.pic,
+    },
+    timer: t.total > 0 ? { total: t.total, endsAt: t.endsAt, left: t.endsAt ? Math.max(0, t.endsAt - now) : t.left } : null,
+    note: g.note,
+    media: g.media,
+  };
+}
+
+// A state received by a screen; null when there is no game (yet).
+export function readShown(v) {
+  const o = obj(v);
+  if (!o) return null;
+  const g = readGame(Object.assign({ teams: [] }, o));
+  const t = obj(o.timer);
+  return {
+    at: typeof o.at === 'number' && Number.isFinite(o.at) ? o.at : 0,
+    title: g.title,
+    phase: g.phase,
+    show: g.show,
+    round: g.round,
+    teams: g.teams,
+    q: g.q,
+    timer: t ? readTimer(t) : null,
+    note: g.note,
+    media: g.media,
+  };
+}
+
+export function readMedia(v) {
+  const o = obj(v);
+  if (!o) return null;
+  return { id: idOf(o.id) || null, img: safeImage(o.img) };
+}
+
+// --- backups ---
+
+export function backupDoc(g, media, now) {
+  return { kalvori: 1, saved: now, game: g, media: media && media.img ? { id: media.id, img: media.img } : null };
+}
+
+export function readBackup(v) {
+  const o = obj(v);
+  if (!o) return null;
+  const game = readGame(obj(o.game) ? o.game : o);
+  if (!game) return null;
+  const m = readMedia(o.media);
+  const media = m && m.id && m.img ? m : null;
+  game.media = media ? media.id : null;
+  return { game, media };
+}
+
+const REASONS = {
+  auto: 'Αυτόματο',
+  'end-of-game': 'Τέλος παιχνιδιού',
+  manual: 'Χειροκίνητο',
+  'before-restore': 'Πριν από επαναφορά',
+  'new-game': 'Πριν από νέο παιχνίδι',
+};
+
+export function backupReason(name) {
+  const m = /_([a-z-]+)\.json$/.exec(typeof name === 'string' ? name : '');
+  if (!m) return '';
+  return REASONS[m[1]] || m[1];
+}
+
+export function formatSize(bytes) {
+  const b = typeof bytes === 'number' && bytes > 0 ? bytes : 0;
+  if (b < 1024) return b + ' B';
+  if (b < 1024 * 1024) return Math.round(b / 1024) + ' KB';
+  return (b / 1024 / 1024).toFixed(1).replace('.', ',') + ' MB';
+}
+
+// --- timer and scores ---
+
+export function timerLeft(t, now) {
+  if (!t || t.total <= 0) return 0;
+  if (t.endsAt) return Math.max(0, Math.min(t.total * 1000, t.endsAt - now));
+  return t.left;
+}
+
+// Seconds rounded up, so that "0" appears only when the time is really over.
+export function formatClock(ms) {
+  const s = Math.max(0, Math.ceil(ms / 1000));
+  if (s < 60) return String(s);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const ss = String(s % 60).padStart(2, '0');
+  return h > 0 ? h + ':' + String(m).padStart(2, '0') + ':' + ss : m + ':' + ss;
+}
+
+// Teams by score, highest first; equal scores share a place (1, 1, 3).
+export function ranking(teams) {
+  const sorted = teams.map((t, i) => ({ t, i })).sort((a, b) => b.t.score - a.t.score || a.i - b.i);
+  let place = 0;
+  return sorted.map((x, k) => {
+    if (k === 0 || x.t.score !== sorted[k - 1].t.score) place = k + 1;
+    return { place, id: x.t.id, name: x.t.name, score: x.t.score };
+  });
+}
