@@ -426,3 +426,65 @@ TEST(Bodies, KeepAlivePipeliningAndHttp10) {
   EXPECT_EQ(request(p, "NOT HTTP\r\n\r\n").status, 400);
   EXPECT_EQ(request(p, req("GET", "/media")).status, 200);
 }
+
+// ---------------------------------------------------------------- LAN addresses from real interfaces
+
+// A network namespace of the test's own, removed at the end.
+struct Netns {
+  std::string name;
+  bool ok = false;
+  explicit Netns(const std::string& n) : name(n) {
+    if (geteuid() != 0) return;
+    std::system(("ip netns del " + name + " 2>/dev/null").c_str());
+    ok = std::system(("ip netns add " + name + " && ip -n " + name + " link set lo up").c_str()) == 0;
+  }
+  bool run(const std::string& cmd) { return std::system(("ip -n " + name + " " + cmd).c_str()) == 0; }
+  ~Netns() {
+    if (ok) std::system(("ip netns del " + name).c_str());
+  }
+};
+
+TEST(Lan, AddressesFromRealInterfacesInANamespace) {
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+  std::string tag = std::to_string(getpid());
+  struct Case {
+    const char* what;
+    std::vector<std::string> setup;
+    std::string screens;  // the lines between the laptop text and the closing text
+    std::string urls;
+  } cases[] = {
+      {"loopback only, no route", {}, noNetwork, "[]"},
+      {"default route first, then a second address, self-assigned dropped",
+       {"link add d1 type veth peer name d1p", "link set d1 up", "link set d1p up", "addr add 10.99.0.5/24 dev d1",
+        "addr add 169.254.7.9/16 dev d1", "link add d0 type veth peer name d0p", "link set d0 up", "link set d0p up",
+        "addr add 10.20.30.2/24 dev d0", "route add default via 10.20.30.1 dev d0"},
+       "SCREEN10.20.30.2SCREEN10.99.0.5", "[\"http://10.20.30.2:PORT/screen\",\"http://10.99.0.5:PORT/screen\"]"},
+  };
+  for (auto& c : cases) {
+    Netns ns("kalvori-e2e-" + tag);
+    if (!ns.ok) GTEST_SKIP() << "ip netns is not available here";
+    for (const auto& cmd : c.setup) ASSERT_TRUE(ns.run(cmd)) << cmd;
+    Fixture f;
+    ASSERT_TRUE(f.start({"0"}, {{"KALVORI_PREFIX", "ip netns exec " + ns.name}}));
+    std::string p = std::to_string(f.server.port);
+    std::string screens = c.screens, urls = c.urls;
+    for (size_t at; (at = screens.find("SCREEN")) != std::string::npos;) {
+      size_t next = screens.find("SCREEN", at + 6);
+      std::string ip = screens.substr(at + 6, next == std::string::npos ? std::string::npos : next - at - 6);
+      screens.replace(at, 6 + ip.size(), "  Οθόνη για άλλες συσκευές στο Wi-Fi:  http://" + ip + ":" + p + "/screen\n");
+    }
+    for (size_t at; (at = urls.find("PORT")) != std::string::npos;) urls.replace(at, 4, p);
+    EXPECT_EQ(f.server.output, "\n  ΚΑΛΒΟΡΙ — ο server τρέχει\n" + laptopLine + p + "\n" + screens + closing) << c.what;
+    // The same list reaches the pages, asked from inside the namespace.
+    std::string cmd = "ip netns exec " + ns.name + " curl -s http://127.0.0.1:" + p + "/info";
+    std::string got;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) got.append(buf, n);
+      pclose(pipe);
+    }
+    EXPECT_EQ(got, "{\"urls\":" + urls + ",\"viewers\":0}") << c.what;
+    f.server.kill();
+  }
+}

@@ -1,1 +1,154 @@
+#include "http.h"
+
 #include <gtest/gtest.h>
+
+TEST(Http, SplitHostAndOperatorTest) {
+  struct Case {
+    const char* addr;
+    const char* host;
+    bool op;
+  } cases[] = {
+      {"127.0.0.1:5000", "127.0.0.1", true},  {"[::1]:5000", "::1", true},
+      {"127.0.0.2:5000", "127.0.0.2", false}, {"192.168.1.23:80", "192.168.1.23", false},
+      {"[fe80::1]:1", "fe80::1", false},      {"::1:5000", "", false},
+      {"127.0.0.1", "", false},               {"[::1:5000", "", false},
+      {"[::1]x:5000", "", false},             {"", "", false},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.remote = splitHost(c.addr);
+    EXPECT_EQ(r.remote, c.host) << c.addr;
+    EXPECT_EQ(isOperator(r), c.op) << c.addr;
+  }
+}
+
+TEST(Http, OperatorRoutesRefuseOtherSites) {
+  port = 8090;
+  struct Case {
+    const char* origin;  // nullptr: no header
+    const char* host;
+    bool ok;
+  } cases[] = {
+      {nullptr, nullptr, true},
+      {"http://localhost:8090", "localhost:8090", true},
+      {"http://127.0.0.1:8090", "127.0.0.1:8090", true},
+      {"http://[::1]:8090", "[::1]:8090", true},
+      {nullptr, "LOCALHOST", true},
+      {"http://localhost:8091", nullptr, false},
+      {"http://evil.example", nullptr, false},
+      {"null", nullptr, false},
+      {"http://localhost:8090.evil.example", nullptr, false},
+      {nullptr, "evil.example:8090", false},
+      {nullptr, "localhost.evil.example", false},
+      {nullptr, "[::1].evil:8090", false},
+      {nullptr, "127.0.0.1:80x", false},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.remote = "127.0.0.1";
+    if (c.origin) r.hasOrigin = true, r.origin = c.origin;
+    if (c.host) r.hasHost = true, r.hostHeader = c.host;
+    EXPECT_EQ(fromOperator(r), c.ok) << (c.origin ? c.origin : "-") << " " << (c.host ? c.host : "-");
+  }
+  Request lan;
+  lan.remote = "192.168.1.23";
+  EXPECT_FALSE(fromOperator(lan));
+}
+
+TEST(Http, QueryParameters) {
+  struct Case {
+    std::string query, name, value;
+  } cases[] = {
+      {"v=3", "v", "3"},
+      {"a=1&v=2&v=3", "v", "2"},
+      {"v", "v", ""},
+      {"&&v=5&", "v", "5"},
+      {"v=+1", "v", " 1"},
+      {"v=%2B1", "v", "+1"},
+      {"why=end+of+game", "why", "end of game"},
+      {"v=1;x&v=2", "v", "2"},
+      {"v=%zz&v=4", "v", "4"},
+      {"%76=6", "v", "6"},
+      {"v=%4", "v", ""},
+      {"f=kalvori_x.json%0A", "f", "kalvori_x.json\n"},
+      {"x=1", "v", ""},
+      {"v==1", "v", "=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(queryParam(c.query, c.name), c.value) << c.query;
+
+  std::string many;
+  for (int i = 0; i < 9999; i++) many += "a=1&";
+  EXPECT_EQ(queryParam(many + "v=7", "v"), "7") << "10000 pairs";
+  EXPECT_EQ(queryParam(many + "a&v=7", "v"), "") << "10001 pairs give none";
+}
+
+TEST(Http, PercentDecodingOfPaths) {
+  std::string out;
+  EXPECT_TRUE(percentDecode("/st%61te", false, out));
+  EXPECT_EQ(out, "/state");
+  EXPECT_TRUE(percentDecode("/a+b%2Fc", false, out));
+  EXPECT_EQ(out, "/a+b/c");
+  for (const char* bad : {"/%", "/%4", "/%g0", "/%0g"}) EXPECT_FALSE(percentDecode(bad, false, out)) << bad;
+}
+
+TEST(Http, ParseInt) {
+  struct Case {
+    const char* text;
+    IntParse result;
+    int64_t value;
+  } cases[] = {
+      {"8091", IntParse::ok, 8091},
+      {"+8091", IntParse::ok, 8091},
+      {"008091", IntParse::ok, 8091},
+      {"-1", IntParse::ok, -1},
+      {"9223372036854775807", IntParse::ok, INT64_MAX},
+      {"-9223372036854775808", IntParse::ok, INT64_MIN},
+      {"9223372036854775808", IntParse::overflow, INT64_MAX},
+      {"-9223372036854775809", IntParse::overflow, INT64_MIN},
+      {"99999999999999999999999", IntParse::overflow, INT64_MAX},
+      {"", IntParse::invalid, 0},
+      {"+", IntParse::invalid, 0},
+      {" 1", IntParse::invalid, 0},
+      {"1 ", IntParse::invalid, 0},
+      {"80.5", IntParse::invalid, 0},
+      {"0x1F", IntParse::invalid, 0},
+      {"8_091", IntParse::invalid, 0},
+      {"+-1", IntParse::invalid, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t v = 0;
+    EXPECT_EQ(parseInt(c.text, v), c.result) << c.text;
+    if (c.result != IntParse::invalid) EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(Http, JsonStringEscapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain / text", "\"plain / text\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+      {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+      {"<b>&amp;", "\"\\u003cb\\u003e\\u0026amp;\""},
+      {"Καλβόρι - αντίγραφα", "\"Καλβόρι - αντίγραφα\""},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
+      {"C:\\Users\\A&B", "\"C:\\\\Users\\\\A\\u0026B\""},
+      {"\xff", "\"\\ufffd\""},
+      {"a\xc3", "\"a\\ufffd\""},
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                  // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},       // surrogate
+      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
+      {"\xf0\x9f\x8e\xb2", "\"\xf0\x9f\x8e\xb2\""},
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonStr(c.in), c.out) << c.in;
+}
+
+TEST(Http, JsonObjectsSortMembersByName) {
+  EXPECT_EQ(jsonObject({{"v", "1"}, {"data", "null"}}), "{\"data\":null,\"v\":1}");
+  EXPECT_EQ(jsonObject({{"start_url", "1"}, {"scope", "2"}, {"short_name", "3"}}),
+            "{\"scope\":2,\"short_name\":3,\"start_url\":1}");
+  EXPECT_EQ(jsonObject({{"ab", "1"}, {"a", "2"}}), "{\"a\":2,\"ab\":1}");
+  EXPECT_EQ(jsonObject({}), "{}");
+}

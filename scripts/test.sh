@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit and
+# end-to-end tests natively, under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows
+# build under Wine, the browser tests and the benchmark's smoke run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+for preset in default asan tsan; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$(( jobs < 4 ? 2 : 4 ))"
+done
+
+if [ -x scripts/test-windows.sh ]; then
+  echo "== windows"
+  scripts/test-windows.sh
+fi
+if [ -x tests/browser/run.sh ]; then
+  echo "== browser"
+  tests/browser/run.sh build/default/kalvori build/default
+fi
+if [ -x bench/run.sh ]; then
+  echo "== benchmark smoke run"
+  bench/run.sh --smoke
+fi

@@ -1,0 +1,232 @@
+// Starts the real server on a private copy of the pages and drives headless
+// Chromium at it. Every wait here has a deadline.
+import { spawn } from 'node:child_process';
+import { copyFile, chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, delimiter, join, resolve } from 'node:path';
+import { deflateSync } from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+export const EXE = process.env.KALVORI_EXE && resolve(process.env.KALVORI_EXE);
+export const PAGES = process.env.KALVORI_PAGES && resolve(process.env.KALVORI_PAGES);
+export const ARTIFACTS = resolve(process.env.ARTIFACTS_DIR || new URL('./artifacts', import.meta.url).pathname);
+const CHROMIUM = process.env.CHROMIUM || 'chromium';
+
+if (!EXE || !PAGES) throw new Error('KALVORI_EXE and KALVORI_PAGES must be set (run.sh does it)');
+
+function whichSync(name) {
+  if (name.includes('/')) return existsSync(name) ? name : null;
+  for (const d of (process.env.PATH || '').split(delimiter)) {
+    const p = join(d, name);
+    if (d && existsSync(p)) return p;
+  }
+  return null;
+}
+
+// A folder holding the program and its three page files, so the server
+// serves exactly the pages under test, a HOME of its own, and a bin folder
+// whose xdg-open does nothing.
+export async function makeSite() {
+  const root = await mkdtemp(join(tmpdir(), 'kalvori-browser-'));
+  const app = join(root, 'app');
+  const home = join(root, 'home');
+  const bin = join(root, 'bin');
+  await Promise.all([mkdir(app), mkdir(home), mkdir(bin)]);
+  await copyFile(EXE, join(app, basename(EXE)));
+  await chmod(join(app, basename(EXE)), 0o755);
+  for (const f of ['kalvori.html', 'screen.html', 'icon.png']) await copyFile(join(PAGES, f), join(app, f));
+  await writeFile(join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  return { root, app, home, bin, exe: join(app, basename(EXE)), remove: () => rm(root, { recursive: true, force: true }) };
+}
+
+// Starts the server; resolves once it has printed its address.
+export function startServer(site, port = 0, ms = 10000) {
+  return new Promise((resolveStart, reject) => {
+    const proc = spawn(site.exe, [String(port)], {
+      cwd: site.app,
+      env: { ...process.env, HOME: site.home, PATH: site.bin + delimiter + process.env.PATH },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    const timer = setTimeout(() => fail(new Error('server printed no address within ' + ms + ' ms:\n' + out)), ms);
+    function fail(e) {
+      clearTimeout(timer);
+      proc.kill('SIGKILL');
+      reject(e);
+    }
+    proc.stdout.setEncoding('utf8');
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/localhost:(\d+)/.exec(out);
+      if (m && timer) {
+        clearTimeout(timer);
+        const p = Number(m[1]);
+        resolveStart({
+          proc,
+          port: p,
+          base: 'http://localhost:' + p,
+          output: () => out,
+          stop: () => stopProcess(proc),
+        });
+      }
+    });
+    proc.stderr.on('data', (d) => (out += d));
+    proc.on('error', fail);
+    proc.on('exit', (code) => {
+      if (!/http:\/\/localhost:(\d+)/.test(out)) fail(new Error('server exited (' + code + ') before it listened:\n' + out));
+    });
+  });
+}
+
+export function stopProcess(proc, ms = 5000) {
+  return new Promise((done) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) return done();
+    const timer = setTimeout(() => proc.kill('SIGKILL'), ms);
+    proc.once('exit', () => {
+      clearTimeout(timer);
+      done();
+    });
+    proc.kill('SIGTERM');
+  });
+}
+
+export async function launch() {
+  const executablePath = whichSync(CHROMIUM);
+  if (!executablePath) throw new Error('chromium not found on PATH');
+  return chromium.launch({
+    executablePath,
+    headless: true,
+    timeout: 30000,
+    args: [
+      '--headless',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--disable-dev-shm-usage',
+    ],
+  });
+}
+
+// One test's world: a server, a browser, and a way to tear both down.
+export async function world(t, { port = 0 } = {}) {
+  const site = await makeSite();
+  const server = await startServer(site, port);
+  const browser = await launch();
+  const w = {
+    site,
+    server,
+    browser,
+    async operator(viewport = { width: 1440, height: 1000 }) {
+      const ctx = await browser.newContext({ viewport });
+      const page = await ctx.newPage();
+      page.setDefaultTimeout(8000);
+      page.on('dialog', (d) => d.accept());
+      await page.goto(w.server.base + '/', { timeout: 10000 });
+      return page;
+    },
+    // host: a loopback address; the server counts one viewer per host.
+    async screen(host = '127.0.0.1', viewport = { width: 1280, height: 720 }) {
+      const ctx = await browser.newContext({ viewport });
+      const page = await ctx.newPage();
+      page.setDefaultTimeout(8000);
+      await page.goto('http://' + host + ':' + w.server.port + '/screen', { timeout: 10000 });
+      return page;
+    },
+  };
+  t.after(async () => {
+    await browser.close().catch(() => {});
+    await w.server.stop();
+    await site.remove();
+  });
+  return w;
+}
+
+// Waits until fn() (run in node) returns something truthy.
+export async function until(fn, ms = 2000, what = 'condition') {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error('timed out after ' + ms + ' ms waiting for ' + what + ' (last: ' + last + ')');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export const text = (page, sel) => page.locator(sel).first().textContent({ timeout: 2000 });
+
+// A request as the laptop's own page would send it (the server refuses
+// operator requests from other origins).
+export async function operatorPost(server, path, body) {
+  const r = await fetch(server.base.replace('localhost', '127.0.0.1') + path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Origin: server.base },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+    signal: AbortSignal.timeout(5000),
+  });
+  if (!r.ok) throw new Error('POST ' + path + ': HTTP ' + r.status);
+  return r;
+}
+
+// A small PNG of one colour, for the file input.
+export function solidPng(width, height, [r, g, b]) {
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set([r, g, b], 1 + x * 3);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  const crcTable = new Int32Array(256).map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c;
+  });
+  const crc = (buf) => {
+    let c = -1;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ -1) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const c = Buffer.alloc(4);
+    c.writeUInt32BE(crc(td));
+    return Buffer.concat([len, td, c]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// The colour at the middle of the screen's picture, as the browser drew it.
+export function pictureColour(page, sel) {
+  return page.evaluate((s) => {
+    const img = document.querySelector(s);
+    if (!img || !img.complete || !img.naturalWidth || img.offsetParent === null) return null;
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
+    return [d[0], d[1], d[2]];
+  }, sel);
+}
+
+export function near(a, b, tol = 24) {
+  return !!a && a.every((v, i) => Math.abs(v - b[i]) <= tol);
+}
