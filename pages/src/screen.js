@@ -138,15 +138,12 @@ function render() {
   const st = shown;
   app.className = st ? 'view-' + st.show + (st.phase === 'ended' ? ' ended' : '') : 'waiting';
   for (const id of ['wait', 'scores', 'question', 'picture']) show($(id), st ? st.show === id : id === 'wait');
-  show($('bar'), !!st);
   show($('note'), !!(st && st.note));
   if (!st) return;
 
   $('title').textContent = st.title || 'Καλβόρι';
   document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
-  const round = $('round');
-  round.textContent = 'Γύρος ' + st.round.n + (st.round.name ? ' · ' + st.round.name : '');
-  show(round, true);
+  $('round').textContent = 'Γύρος ' + st.round.n + (st.round.name ? ' · ' + st.round.name : '');
   $('noteText').textContent = st.note;
 
   if (st.show === 'scores') renderScores(st);
@@ -167,7 +164,9 @@ function renderScores(st) {
   const landscape = window.innerWidth > window.innerHeight;
   const two = landscape && rows.length > 7;
   board.classList.toggle('two', two);
-  board.style.setProperty('--rows', String(Math.max(4, two ? Math.ceil(rows.length / 2) : rows.length)));
+  const perColumn = Math.max(1, two ? Math.ceil(rows.length / 2) : rows.length);
+  board.style.setProperty('--rows', String(perColumn));
+  board.setAttribute('data-rows', String(perColumn));
   const items = rows.map((r, k) => {
     const li = el('li', 'row');
     if (r.place === 1 && r.score > 0) li.classList.add('lead');
@@ -182,6 +181,18 @@ function renderScores(st) {
   fill(board, items);
   prevScores = new Map(rows.map((r) => [r.id, r.score]));
   show($('noTeams'), rows.length === 0);
+  sizeBoard();
+}
+
+// Rows as large as the room allows, but never so many that they overflow:
+// a row with its gap is about 1.9 times the font size high.
+function sizeBoard() {
+  const board = $('board');
+  if (board.offsetParent === null) return;
+  const rows = Number(board.getAttribute('data-rows')) || 1;
+  const cap = Math.min(window.innerWidth * 0.075, window.innerHeight * 0.085);
+  const size = Math.max(11, Math.min(cap, board.clientHeight / (rows * 1.9)));
+  board.style.fontSize = size.toFixed(1) + 'px';
 }
 
 function renderQuestion(st) {
