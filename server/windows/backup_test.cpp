@@ -1,1 +1,49 @@
+#include "backup.h"
+
 #include <gtest/gtest.h>
+
+TEST(Backup, NameTest) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"kalvori_2025-03-14_21-05-03.json", true},
+      {"kalvori_2025-03-14_21-05-03_end-of-game.json", true},
+      {"kalvori_notes.json", true},
+      {"kalvori_-.json", true},
+      {"kalvori_A_Z-09.json", true},
+      {"kalvori_.json", false},
+      {"kalvori_x.json\n", false},
+      {"kalvori_x.JSON", false},
+      {"KALVORI_x.json", false},
+      {"kalvori_x.json.bak", false},
+      {"kalvori_../x.json", false},
+      {"kalvori_a/b.json", false},
+      {"kalvori_a\\b.json", false},
+      {"kalvori_c:x.json", false},
+      {"kalvori_a.b.json", false},
+      {"kalvori_ά.json", false},
+      {"xkalvori_a.json", false},
+      {"", false},
+      {std::string("kalvori_a\0.json", 15), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bkNameOk(c.name), c.ok) << c.name;
+}
+
+TEST(Backup, ReasonCleaning) {
+  struct Case {
+    std::string why, clean;
+  } cases[] = {
+      {"", ""},
+      {"auto", "auto"},
+      {"Game Over!", "amever"},
+      {"end of game", "endofgame"},
+      {"end-of-the-evening-game", "end-of-the-eveni"},
+      {"ABC123", ""},
+      {"παιχνίδι", ""},
+      {"a_b\nc", "abc"},
+      {"--x--", "--x--"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bkReason(c.why), c.clean) << c.why;
+}
