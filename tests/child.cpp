@@ -177,11 +177,24 @@ Fixture::Fixture() {
   writeText(cwd / "icon.png", std::string("\x89PNG\r\n\x1a\n", 8) + "icon");
   writeText(bin / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"$HOME/opened.txt\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  // The build puts the real pages beside the executable; a copy of its own
+  // lets each test choose its page folder.
+  fs::path original = exeUnderTest();
+  fs::path app = root.path / "app";
+  fs::create_directories(app);
+  exe = (app / original.filename()).string();
+  std::error_code ec;
+  fs::create_hard_link(original, exe, ec);
+  if (ec) fs::copy_file(original, exe, ec);
+}
+
+bool Fixture::launch(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  env.emplace("HOME", home.string());
+  return server.start(args, cwd, env, bin, exe);
 }
 
 bool Fixture::start(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
-  env.emplace("HOME", home.string());
-  if (!server.start(args, cwd, env, bin)) return false;
+  if (!launch(args, std::move(env))) return false;
   return server.waitFor([](const std::string& o) {
     return o.find("Για τερματισμό") != std::string::npos || o.find("Enter") != std::string::npos;
   });

@@ -57,9 +57,14 @@ struct Server {
 struct Fixture {
   TempDir root;
   std::filesystem::path home, cwd, bin;
+  std::string exe;  // a copy of the executable in app/, with no pages beside it
   Server server;
-  // Makes home/, cwd/ (holding small page files) and bin/ (the stub opener).
+  // Makes home/, cwd/ (holding small page files), bin/ (the stub opener)
+  // and app/.
   Fixture();
+  // Starts the server with HOME set to home/ unless env names it.
+  bool launch(const std::vector<std::string>& args = {"0"}, std::map<std::string, std::string> env = {});
+  // launch, then waits for the end of the start texts or the busy message.
   bool start(const std::vector<std::string>& args = {"0"}, std::map<std::string, std::string> env = {});
 };
 

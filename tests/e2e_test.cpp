@@ -104,7 +104,7 @@ TEST(StartUp, PortArgumentsAndBusyMessage) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    ASSERT_TRUE(f.server.start(c.args, f.cwd, {{"HOME", f.home.string()}}, f.bin));
+    ASSERT_TRUE(f.launch(c.args));
     f.server.closeInput();  // standard input at its end: no wait
     EXPECT_EQ(f.server.wait(), 0) << c.args[0];
     EXPECT_EQ(f.server.output, busyText(c.shown)) << "argument [" << c.args[0] << "]";
@@ -117,7 +117,7 @@ TEST(StartUp, BusyMessageWaitsForEnterAndFirstCopyServesOn) {
   std::string p = std::to_string(first.server.port);
 
   Fixture second;
-  ASSERT_TRUE(second.server.start({p}, second.cwd, {{"HOME", second.home.string()}}, second.bin));
+  ASSERT_TRUE(second.launch({p}));
   ASSERT_TRUE(second.server.waitOutput("Enter για έξοδο.\n"));
   EXPECT_EQ(second.server.wait(300ms), -1) << "ended before Enter";
   // White space before the line feed is read past; the line feed ends it.
@@ -127,7 +127,7 @@ TEST(StartUp, BusyMessageWaitsForEnterAndFirstCopyServesOn) {
 
   // Input that begins with text: one character is read and the program ends.
   Fixture third;
-  ASSERT_TRUE(third.server.start({p}, third.cwd, {{"HOME", third.home.string()}}, third.bin));
+  ASSERT_TRUE(third.launch({p}));
   ASSERT_EQ(write(third.server.in, "abc\n", 4), 4);
   EXPECT_EQ(third.server.wait(), 0);
 
@@ -135,15 +135,10 @@ TEST(StartUp, BusyMessageWaitsForEnterAndFirstCopyServesOn) {
 }
 
 TEST(StartUp, PageFolderIsBesideTheExecutableWhenThePageIsThere) {
-  if (underRunner()) GTEST_SKIP() << "the executable is not copied when it runs through a launcher";
   Fixture f;
-  fs::path app = f.root.path / "app";
-  fs::create_directories(app);
-  fs::copy_file(exeUnderTest(), app / "kalvori");
-  fs::permissions(app / "kalvori", fs::perms::owner_all);
+  fs::path app = fs::path(f.exe).parent_path();
   writeText(app / "kalvori.html", "beside");
-  ASSERT_TRUE(f.server.start({"0"}, f.cwd, {{"HOME", f.home.string()}}, f.bin, (app / "kalvori").string()));
-  ASSERT_TRUE(f.server.waitOutput("τερματισμό"));
+  ASSERT_TRUE(f.start());
   EXPECT_EQ(request(f.server.port, req("GET", "/")).body, "beside");
   // The screen page is looked up there too, and is missing there.
   EXPECT_EQ(request(f.server.port, req("GET", "/screen")).status, 404);
@@ -152,7 +147,7 @@ TEST(StartUp, PageFolderIsBesideTheExecutableWhenThePageIsThere) {
   // Without the page beside it, the working folder serves.
   fs::remove(app / "kalvori.html");
   Server s;
-  ASSERT_TRUE(s.start({"0"}, f.cwd, {{"HOME", f.home.string()}}, f.bin, (app / "kalvori").string()));
+  ASSERT_TRUE(s.start({"0"}, f.cwd, {{"HOME", f.home.string()}}, f.bin, f.exe));
   ASSERT_TRUE(s.waitOutput("τερματισμό"));
   EXPECT_EQ(request(s.port, req("GET", "/")).body, "<!doctype html><title>op</title>\n");
 }
@@ -181,7 +176,7 @@ TEST(StartUp, BackupFolderFollowsTheHomeFolder) {
     std::map<std::string, std::string> env;
     if (c.unsetHome) env["HOME"] = "";
     if (c.unsetHome)
-      ASSERT_TRUE(f.server.start({"0"}, f.cwd, env, f.bin) && f.server.waitOutput("τερματισμό"));
+      ASSERT_TRUE(f.start({"0"}, env));
     else
       ASSERT_TRUE(f.start());
     auto r = request(f.server.port, req("GET", "/backups"));
