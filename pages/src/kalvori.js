@@ -236,7 +236,9 @@ function showInfo(info) {
 
 function qrCanvas(text) {
   const qr = qrcode(0, 'M');
-  qr.addData(text);
+  // The encoder takes one byte per character: hand it the UTF-8 bytes.
+  const utf8 = Array.from(new TextEncoder().encode(text), (b) => String.fromCharCode(b)).join('');
+  qr.addData(utf8, 'Byte');
   qr.make();
   const n = qr.getModuleCount();
   const quiet = 4;

@@ -230,3 +230,16 @@ export function pictureColour(page, sel) {
 export function near(a, b, tol = 24) {
   return !!a && a.every((v, i) => Math.abs(v - b[i]) <= tol);
 }
+
+// The scoreboard as a screen shows it: [name, score] from top to bottom.
+export function board(page) {
+  return page.$$eval('#board .row', (rows) =>
+    rows.map((r) => [r.querySelector('.name').textContent, Number(r.querySelector('.score').textContent)]),
+  );
+}
+
+// Waits until the screen's board is exactly rows.
+export async function boardIs(page, rows, ms = 2000) {
+  const want = JSON.stringify(rows);
+  await until(async () => JSON.stringify(await board(page)) === want, ms, 'board ' + want);
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the browser tests against a built server and built pages.
-#   tests/browser/run.sh EXE PAGESDIR [node --test arguments...]
+#   tests/browser/run.sh EXE PAGESDIR [test files or node --test options...]
 # Installs what is missing first: Debian's chromium, node/npm, the npm
 # packages of this folder. Screenshots go to $ARTIFACTS_DIR, or to
 # tests/browser/artifacts/.
@@ -47,4 +47,5 @@ fi
 
 export KALVORI_EXE="$exe" KALVORI_PAGES="$pages"
 cd "$here"
-exec node --test --test-timeout=120000 "$@" ./*.test.mjs </dev/null
+if [ $# -eq 0 ]; then set -- ./*.test.mjs; fi
+exec node --test --test-timeout=120000 "$@" </dev/null

@@ -1,0 +1,105 @@
+// What the operator does reaches a screen in another browser within 2 s.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
+import { addTeams, choosePicture, plus, setQuestion, showOnScreens, startTimer, team } from './operator.mjs';
+
+const clockValue = async (page) => Number(await text(page, '#clock'));
+
+test('a screen follows the operator: scores, question, timer, picture', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const screen = await w.screen();
+  // No game has been published yet.
+  await screen.locator('#wait').waitFor({ state: 'visible', timeout: 3000 });
+  assert.match(await text(screen, '#wait h1'), /Περιμένουμε/);
+
+  const op = await w.operator();
+  const mediaFetches = [];
+  screen.on('request', (r) => new URL(r.url()).pathname === '/media' && mediaFetches.push(Date.now()));
+
+  await t.test('scores', async () => {
+    await addTeams(op, ['Άλφα', 'Βήτα', 'Γάμμα']);
+    await boardIs(screen, [['Άλφα', 0], ['Βήτα', 0], ['Γάμμα', 0]]);
+    await plus(op, 1, 3);
+    await boardIs(screen, [['Βήτα', 3], ['Άλφα', 0], ['Γάμμα', 0]]);
+    // A typed score, a bigger step, a rename and a removal.
+    await team(op, 2).locator('.tscore').fill('7');
+    await team(op, 2).locator('.tscore').press('Enter');
+    await op.locator('input[name=step][value="5"]').check({ force: true });
+    await team(op, 0).locator('.minus').click();
+    await team(op, 1).locator('.tname').fill('Βήτα Team');
+    await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3], ['Άλφα', -5]]);
+    await team(op, 0).locator('.remove').click();
+    await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3]]);
+  });
+
+  await t.test('question, with the right answer kept back until it is revealed', async () => {
+    await showOnScreens(op, 'question');
+    await setQuestion(op, 'Πόσα πόδια έχει η αράχνη;', ['Έξι', 'Οκτώ', '', 'Δέκα'], 1);
+    await until(async () => (await text(screen, '#qText')) === 'Πόσα πόδια έχει η αράχνη;', 2000, 'question text');
+    await until(async () => (await screen.locator('#answers .answer').count()) === 3, 2000, 'three answers');
+    assert.deepEqual(await screen.$$eval('#answers .letter', (l) => l.map((x) => x.textContent)), ['Α', 'Β', 'Δ']);
+    assert.equal(await screen.locator('.answer.correct').count(), 0);
+    const published = await (await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`)).json();
+    assert.equal(published.data.q.correct, -1, 'the right answer is not published before the reveal');
+
+    await op.click('#reveal');
+    await until(async () => (await screen.locator('.answer.correct .atext').textContent({ timeout: 500 })) === 'Οκτώ', 2000, 'revealed answer');
+    assert.equal(await screen.locator('.answer.dim').count(), 2);
+  });
+
+  await t.test('timer counts down on the screen by itself, and pauses', async () => {
+    await startTimer(op, 30);
+    await until(async () => (await clockValue(screen)) >= 28, 2000, 'clock near 30');
+    const a = await clockValue(screen);
+    await new Promise((r) => setTimeout(r, 2100));
+    const b = await clockValue(screen);
+    assert.ok(b <= a - 1 && b >= a - 3, `the screen counted down from ${a} to ${b}`);
+
+    await op.click('#tStart'); // pause
+    await until(async () => screen.locator('#timer.paused').isVisible(), 2000, 'paused timer');
+    const p = await clockValue(screen);
+    await new Promise((r) => setTimeout(r, 1200));
+    assert.equal(await clockValue(screen), p, 'a paused timer stands still');
+
+    await op.click('#tOff');
+    await screen.locator('#timer').waitFor({ state: 'hidden', timeout: 2000 });
+  });
+
+  await t.test('picture and announcement', async () => {
+    await op.fill('#note', 'Πάμε για τον τελικό!');
+    await until(async () => (await text(screen, '#noteText')) === 'Πάμε για τον τελικό!', 2000, 'announcement');
+
+    await showOnScreens(op, 'picture');
+    await choosePicture(op, solidPng(64, 48, [200, 30, 40]));
+    await until(async () => near(await pictureColour(screen, '#pic'), [200, 30, 40]), 2000, 'red picture');
+    assert.match(await screen.getAttribute('#pic', 'src'), /^data:image\/jpeg;base64,/);
+
+    const fetched = mediaFetches.length;
+    await choosePicture(op, solidPng(64, 48, [20, 160, 60]));
+    await until(async () => near(await pictureColour(screen, '#pic'), [20, 160, 60]), 2000, 'green picture');
+    assert.equal(mediaFetches.length, fetched + 1, 'one fetch of /media per new picture');
+
+    // Changes that leave the picture alone do not fetch it again.
+    await showOnScreens(op, 'scores');
+    await plus(op, 0);
+    await boardIs(screen, [['Βήτα Team', 8], ['Γάμμα', 7]]);
+    await new Promise((r) => setTimeout(r, 1100));
+    assert.equal(mediaFetches.length, fetched + 1);
+
+    await op.click('#picRemove');
+    await showOnScreens(op, 'picture');
+    await screen.locator('#noPic').waitFor({ state: 'visible', timeout: 2000 });
+    assert.equal(await screen.getAttribute('#pic', 'src'), null);
+  });
+
+  await t.test('a reload of the operator tab keeps the game and keeps publishing', async () => {
+    await op.reload();
+    await op.locator('li.team').nth(1).waitFor();
+    assert.equal(await op.inputValue('#qText'), 'Πόσα πόδια έχει η αράχνη;');
+    assert.equal(await op.inputValue('#note'), 'Πάμε για τον τελικό!');
+    await showOnScreens(op, 'scores');
+    await plus(op, 1, 2);
+    await boardIs(screen, [['Γάμμα', 17], ['Βήτα Team', 8]]);
+  });
+});

@@ -1,0 +1,74 @@
+// The screen treats what it receives as data: markup shows as text, and only
+// a data: URL of a raster image becomes a picture.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { near, operatorPost, pictureColour, solidPng, text, until, world } from './helpers.mjs';
+
+const MARKUP = '<img src=x onerror="window.hit=1"><b>x</b>';
+const png = (rgb) => 'data:image/png;base64,' + solidPng(8, 8, rgb).toString('base64');
+
+test('state and media from the server cannot inject markup or load anything', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const screen = await w.screen();
+  const requests = [];
+  screen.on('request', (r) => requests.push(r.url()));
+  await screen.locator('#wait').waitFor({ state: 'visible' });
+  const images = await screen.locator('img').count();
+
+  const state = (extra) => ({
+    title: MARKUP,
+    show: 'question',
+    round: { n: 2, name: MARKUP },
+    teams: [{ id: 'a', name: MARKUP, score: 5 }, { id: 'b', name: 42, score: 'lots' }, 'junk', null],
+    q: { n: 1, text: MARKUP, answers: [MARKUP, { x: 1 }, 'ok'], correct: 0, revealed: true },
+    note: MARKUP,
+    ...extra,
+  });
+
+  await operatorPost(w.server, '/state', state({}));
+  await until(async () => (await text(screen, '#qText')) === MARKUP, 3000, 'question as text');
+  assert.equal(await text(screen, '#title'), MARKUP);
+  assert.equal(await text(screen, '#noteText'), MARKUP);
+  assert.equal(await text(screen, '#round'), 'Γύρος 2 · ' + MARKUP);
+  assert.deepEqual(await screen.$$eval('#answers .atext', (a) => a.map((x) => x.textContent)), [MARKUP, 'ok']);
+
+  await operatorPost(w.server, '/state', state({ show: 'scores' }));
+  await until(async () => (await screen.locator('#board .row').count()) === 2, 3000, 'two valid teams');
+  assert.deepEqual(await screen.$$eval('#board .name', (n) => n.map((x) => x.textContent)), [MARKUP, 'Ομάδα 2']);
+  assert.equal(await screen.locator('img').count(), images, 'no element was made from the markup');
+  assert.equal(await screen.evaluate(() => window.hit), undefined);
+
+  // Pictures: each refused document leaves no picture; the valid one shows.
+  const cases = [
+    ['script URL', 'javascript:window.hit=2'],
+    ['SVG', 'data:image/svg+xml;base64,' + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>window.hit=3</script></svg>').toString('base64')],
+    ['HTML', 'data:text/html;base64,' + Buffer.from('<p>x</p>').toString('base64')],
+    ['address on the network', 'http://127.0.0.1:9/picture.png'],
+    ['not base64', 'data:image/png;base64,<b>not base64</b>'],
+    ['not a string', { src: 'x' }],
+  ];
+  let n = 0;
+  for (const [what, img] of cases) {
+    const id = 'bad' + n++;
+    await operatorPost(w.server, '/media', { id, img });
+    await operatorPost(w.server, '/state', state({ show: 'picture', media: id }));
+    await until(async () => (await requests.filter((u) => u.endsWith('/media')).length) >= n, 3000, 'fetch of /media for ' + what);
+    await screen.locator('#noPic').waitFor({ state: 'attached', timeout: 2000 });
+    await new Promise((r) => setTimeout(r, 150));
+    assert.equal(await screen.getAttribute('#pic', 'src'), null, what + ' is refused');
+  }
+  assert.equal(await screen.evaluate(() => window.hit), undefined);
+  assert.ok(requests.every((u) => new URL(u).port === String(w.server.port)), 'nothing but the server was asked: ' + requests.filter((u) => !u.includes(':' + w.server.port)));
+
+  await operatorPost(w.server, '/media', { id: 'good', img: png([250, 200, 0]) });
+  await operatorPost(w.server, '/state', state({ show: 'picture', media: 'good' }));
+  await until(async () => near(await pictureColour(screen, '#pic'), [250, 200, 0]), 3000, 'the valid picture');
+
+  // States that are not a game at all leave the last game on the screen.
+  for (const junk of ['42', '"text"', '[1,2]', 'null']) {
+    await operatorPost(w.server, '/state', junk);
+    await new Promise((r) => setTimeout(r, 1200));
+    assert.equal(await text(screen, '#title'), MARKUP, 'still the last game after ' + junk);
+    assert.ok(near(await pictureColour(screen, '#pic'), [250, 200, 0]));
+  }
+});
