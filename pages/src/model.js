@@ -75,9 +75,10 @@ export function newGame() {
 function readTeams(v) {
   const out = [];
   const seen = new Set();
-  for (const t of Array.isArray(v) ? v.slice(0, MAX_TEAMS) : []) {
+  for (const t of Array.isArray(v) ? v.slice(0, MAX_TEAMS * 4) : []) {
     const o = obj(t);
     if (!o) continue;
+    if (out.length === MAX_TEAMS) break;
     let id = idOf(o.id);
     if (!id || seen.has(id)) id = newId() + out.length;
     seen.add(id);
@@ -93,7 +94,7 @@ function readQuestion(v) {
     n: int(o.n, 1, 9999, 1),
     text: str(o.text, MAX_TEXT),
     answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_NAME * 2)),
-    correct: int(o.correct, -1, 3, -1),
+    correct: [0, 1, 2, 3].includes(o.correct) ? o.correct : -1,
     revealed: o.revealed === true,
     pic: o.pic === true,
   };

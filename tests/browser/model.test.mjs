@@ -1,0 +1,157 @@
+// The pages' game model on its own: how documents from outside are read, what
+// is published, and the small calculations the screens rely on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  backupDoc,
+  backupReason,
+  formatClock,
+  newGame,
+  publicState,
+  ranking,
+  readBackup,
+  readGame,
+  readShown,
+  safeImage,
+  timerLeft,
+} from '../../pages/src/model.js';
+
+const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+
+test('safeImage accepts base64 raster data: URLs and nothing else', () => {
+  const cases = [
+    [PNG, true],
+    ['data:image/jpeg;base64,/9j/4AAQ', true],
+    ['data:image/webp;base64,UklGRg==', true],
+    ['data:image/gif;base64,R0lGOD', true],
+    ['data:image/svg+xml;base64,PHN2Zz4=', false],
+    ['data:text/html;base64,PGI+', false],
+    ['data:image/png,rawbytes', false],
+    ['data:image/png;base64,', false],
+    ['data:image/png;base64,abc"onerror=x', false],
+    ['data:image/png;base64,ab==cd', false],
+    ['DATA:IMAGE/PNG;BASE64,iVBO', false],
+    [' ' + PNG, false],
+    ['javascript:alert(1)', false],
+    ['http://127.0.0.1/a.png', false],
+    ['/icon.png', false],
+    [null, false],
+    [{ toString: () => PNG }, false],
+  ];
+  for (const [url, ok] of cases) assert.equal(safeImage(url), ok ? url : null, String(url));
+});
+
+test('a received state is cut down to a well-formed game', () => {
+  const long = 'x'.repeat(5000);
+  const st = readShown({
+    at: 'soon',
+    title: 7,
+    phase: 'hacked',
+    show: 'admin',
+    round: { n: -4, name: ['a'] },
+    teams: [
+      { id: 'a', name: long, score: 1e99 },
+      { id: 'a', name: 'dup', score: NaN },
+      { id: '<x>', name: 'bad id', score: '5' },
+      'junk',
+      null,
+      ...Array.from({ length: 100 }, (_, i) => ({ id: 't' + i, name: 'T' + i, score: i })),
+    ],
+    q: { n: 3.6, text: { t: 1 }, answers: ['a', 2, 'c', 'd', 'e'], correct: 9, revealed: 'yes' },
+    timer: { total: 30, endsAt: 'never', left: 99999 },
+    note: null,
+    media: '../../etc',
+  });
+  assert.equal(st.title, '');
+  assert.equal(st.phase, 'setup');
+  assert.equal(st.show, 'scores');
+  assert.deepEqual(st.round, { n: 1, name: '' });
+  assert.equal(st.teams.length, 60);
+  assert.equal(st.teams[0].name.length, 60);
+  assert.equal(st.teams[0].score, 1e9);
+  assert.equal(st.teams[1].score, 0);
+  assert.equal(st.teams[2].score, 0);
+  assert.equal(new Set(st.teams.map((t) => t.id)).size, 60, 'ids are unique and safe');
+  assert.ok(st.teams.every((t) => /^[A-Za-z0-9_-]+$/.test(t.id)));
+  assert.deepEqual(st.q, { n: 4, text: '', answers: ['a', '', 'c', 'd'], correct: -1, revealed: false, pic: false });
+  assert.deepEqual(st.timer, { total: 30, endsAt: null, left: 30000 });
+  assert.equal(st.note, '');
+  assert.equal(st.media, null);
+  assert.equal(st.at, 0);
+
+  for (const junk of [null, 42, 'text', [1, 2], true]) assert.equal(readShown(junk), null, JSON.stringify(junk));
+  assert.equal(readGame({ unrelated: 1 }), null);
+  // A string is cut by characters, never through the middle of one.
+  assert.equal(readShown({ title: '😀'.repeat(200) }).title, '😀'.repeat(120));
+});
+
+test('the published state keeps the right answer back until it is revealed', () => {
+  const g = newGame();
+  g.q = { n: 2, text: 'Q', answers: ['a', 'b', 'c', 'd'], correct: 2, revealed: false, pic: false };
+  assert.equal(publicState(g, 1000).q.correct, -1);
+  assert.ok(!JSON.stringify(publicState(g, 1000)).includes('"correct":2'));
+  g.q.revealed = true;
+  assert.equal(publicState(g, 1000).q.correct, 2);
+});
+
+test('the timer as published and as counted down', () => {
+  const g = newGame();
+  assert.equal(publicState(g, 0).timer, null, 'no timer');
+  g.timer = { total: 30, endsAt: 50000, left: 30000 };
+  assert.deepEqual(publicState(g, 40000).timer, { total: 30, endsAt: 50000, left: 10000 });
+  const t = readShown(publicState(g, 40000)).timer;
+  const cases = [
+    [40000, 10000],
+    [49999, 1],
+    [50000, 0],
+    [90000, 0],
+    [0, 30000], // a clock far behind never shows more than the total
+  ];
+  for (const [now, left] of cases) assert.equal(timerLeft(t, now), left, 'at ' + now);
+  assert.equal(timerLeft({ total: 30, endsAt: null, left: 12000 }, 1e12), 12000, 'paused');
+
+  const clocks = [[0, '0'], [1, '1'], [999, '1'], [1000, '1'], [1001, '2'], [59000, '59'], [60000, '1:00'], [61000, '1:01'], [3600000, '1:00:00'], [-5, '0']];
+  for (const [ms, s] of clocks) assert.equal(formatClock(ms), s, ms + ' ms');
+});
+
+test('ranking: highest first, ties share a place and keep their order', () => {
+  const teams = [
+    { id: 'a', name: 'A', score: 3 },
+    { id: 'b', name: 'B', score: 7 },
+    { id: 'c', name: 'C', score: 3 },
+    { id: 'd', name: 'D', score: -1 },
+    { id: 'e', name: 'E', score: 7 },
+  ];
+  assert.deepEqual(
+    ranking(teams).map((r) => [r.place, r.id]),
+    [[1, 'b'], [1, 'e'], [3, 'a'], [3, 'c'], [5, 'd']],
+  );
+  assert.deepEqual(ranking([]), []);
+});
+
+test('a backup restores the game and its picture, and refuses what is not one', () => {
+  const g = newGame();
+  g.title = 'Τελικός';
+  g.teams = [{ id: 'x1', name: 'Άλφα', score: 4 }];
+  g.media = 'm1';
+  const doc = JSON.parse(JSON.stringify(backupDoc(g, { id: 'm1', img: PNG }, 123)));
+  assert.deepEqual(readBackup(doc), { game: g, media: { id: 'm1', img: PNG } });
+
+  // A picture that is not an image is dropped, and the game no longer names it.
+  const bad = JSON.parse(JSON.stringify(doc));
+  bad.media.img = 'javascript:1';
+  const r = readBackup(bad);
+  assert.equal(r.media, null);
+  assert.equal(r.game.media, null);
+
+  for (const junk of [null, 5, 'x', [], { files: [] }]) assert.equal(readBackup(junk), null, JSON.stringify(junk));
+
+  const names = [
+    ['kalvori_2025-03-14_21-05-03_auto.json', 'Αυτόματο'],
+    ['kalvori_2025-03-14_21-05-03_end-of-game.json', 'Τέλος παιχνιδιού'],
+    ['kalvori_2025-03-14_21-05-03_manual.json', 'Χειροκίνητο'],
+    ['kalvori_2025-03-14_21-05-03_other.json', 'other'],
+    ['kalvori_2025-03-14_21-05-03.json', ''],
+  ];
+  for (const [f, why] of names) assert.equal(backupReason(f), why, f);
+});
