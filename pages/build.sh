@@ -9,7 +9,9 @@ if [ $# -ne 1 ] || [ -z "$1" ]; then
   echo "usage: $0 OUTDIR" >&2
   exit 2
 fi
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+src="${BASH_SOURCE[0]}"
+case "$src" in */*) here="${src%/*}" ;; *) here=. ;; esac
+here="$(cd "$here" && pwd)"
 out="$1"
 
 for tool in node npm; do

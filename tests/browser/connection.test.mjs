@@ -2,6 +2,7 @@
 // addresses with QR codes that a phone can scan.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { connect } from 'node:net';
 import jsQR from 'jsqr';
 import { text, until, world } from './helpers.mjs';
 
@@ -16,8 +17,17 @@ async function decodeQr(page, n) {
   return found && found.data;
 }
 
+function reachable(host, port) {
+  return new Promise((done) => {
+    const s = connect({ host, port, timeout: 2000 }, () => done(true) || s.destroy());
+    s.on('error', () => done(false));
+    s.on('timeout', () => done(false) || s.destroy());
+  });
+}
+
 test('viewers: two screens count two, closing one brings it back to one', { timeout: 60000 }, async (t) => {
   const w = await world(t);
+  if (!(await reachable('::1', w.server.port))) return t.skip('this machine has no IPv6 loopback for a second viewer');
   const op = await w.operator();
   // The server counts one viewer per remote address. A connection to any
   // 127.x address comes from 127.0.0.1, so the second screen uses IPv6.

@@ -44,7 +44,7 @@ test('the screen recovers after the server is restarted on the same port', { tim
 
   // The operator page sends the game again to the new run of the server:
   // a screen that only now joins gets all of it, picture included.
-  const late = await w.screen('[::1]');
+  const late = await w.screen();
   await until(async () => (await text(late, '#qText')) === 'Τι χρώμα έχει;', 6000, 'the game on a new screen');
   await until(async () => near(await pictureColour(late, '#qPic'), [30, 90, 220]), 4000, 'the picture on a new screen');
 
