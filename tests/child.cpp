@@ -1,5 +1,7 @@
 #include "child.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -190,6 +192,11 @@ Fixture::Fixture() {
 
 bool Fixture::launch(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
   env.emplace("HOME", home.string());
+  // A sanitized build reports into root/ and stops at the first error.
+  std::string log = "log_path=" + (root.path / "sanitizer").string();
+  env.emplace("ASAN_OPTIONS", log + ":abort_on_error=1");
+  env.emplace("UBSAN_OPTIONS", log + ":halt_on_error=1:print_stacktrace=1");
+  env.emplace("TSAN_OPTIONS", log + ":halt_on_error=1");
   return server.start(args, cwd, env, bin, exe);
 }
 
@@ -198,6 +205,14 @@ bool Fixture::start(const std::vector<std::string>& args, std::map<std::string, 
   return server.waitFor([](const std::string& o) {
     return o.find("Για τερματισμό") != std::string::npos || o.find("Enter") != std::string::npos;
   });
+}
+
+Fixture::~Fixture() {
+  server.kill();
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(root.path, ec))
+    if (e.path().filename().string().rfind("sanitizer", 0) == 0)
+      ADD_FAILURE() << "the server's sanitizer reported:\n" << readText(e.path());
 }
 
 bool Response::has(const std::string& name) const {

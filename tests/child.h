@@ -66,6 +66,8 @@ struct Fixture {
   bool launch(const std::vector<std::string>& args = {"0"}, std::map<std::string, std::string> env = {});
   // launch, then waits for the end of the start texts or the busy message.
   bool start(const std::vector<std::string>& args = {"0"}, std::map<std::string, std::string> env = {});
+  // Stops the server; a sanitizer report it wrote fails the test.
+  ~Fixture();
 };
 
 struct Response {
