@@ -48,4 +48,10 @@ fi
 export KALVORI_EXE="$exe" KALVORI_PAGES="$pages"
 cd "$here"
 if [ $# -eq 0 ]; then set -- ./*.test.mjs; fi
-exec node --test --test-timeout=120000 "$@" </dev/null
+# The tests mostly wait on browsers and timers: run a few files at a time
+# even on a machine with two cores (the option exists from Node 20.10).
+opts=(--test --test-timeout=120000)
+if node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=10)?0:1)'; then
+  opts+=(--test-concurrency=4)
+fi
+exec node "${opts[@]}" "$@" </dev/null
