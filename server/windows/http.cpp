@@ -427,10 +427,13 @@ std::string remoteHostOf(tcp::socket& sock) {
 asio::awaitable<void> closeGently(tcp::socket& sock) {
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
+  // The timer's handler and this coroutine share the socket's strand; the
+  // flag tells a handler that runs after the socket is gone to leave it.
+  auto draining = std::make_shared<bool>(true);
   asio::steady_timer timer(sock.get_executor());
   timer.expires_after(std::chrono::seconds(2));
-  timer.async_wait([&sock](beast::error_code e) {
-    if (!e) {
+  timer.async_wait([&sock, draining](beast::error_code e) {
+    if (!e && *draining) {
       beast::error_code ignored;
       sock.cancel(ignored);
     }
@@ -442,6 +445,7 @@ asio::awaitable<void> closeGently(tcp::socket& sock) {
     if (ec) break;
     total += n;
   }
+  *draining = false;
   timer.cancel();
   sock.close(ec);
 }
