@@ -103,3 +103,25 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     await boardIs(screen, [['Γάμμα', 17], ['Βήτα Team', 8]]);
   });
 });
+
+test('a screen whose clock is an hour off still counts down the time that is left', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const ctx = await w.browser.newContext({ viewport: { width: 1280, height: 720 } });
+  const screen = await ctx.newPage();
+  await screen.clock.install({ time: Date.now() + 3600 * 1000 });
+  await screen.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
+  await addTeams(op, ['Άλφα']);
+  await boardIs(screen, [['Άλφα', 0]], 4000);
+
+  // The screen learns the difference from a change that reaches it at once.
+  await startTimer(op, 40);
+  await until(async () => {
+    const v = await clockValue(screen);
+    return v >= 37 && v <= 40;
+  }, 3000, 'about 40 s left on the screen');
+  const a = await clockValue(screen);
+  await new Promise((r) => setTimeout(r, 2100));
+  const b = await clockValue(screen);
+  assert.ok(b <= a - 1 && b >= a - 3, `the screen counted down from ${a} to ${b}`);
+});
