@@ -123,6 +123,8 @@ TEST(Relay, ConsistentUnderLoad) {
       EXPECT_EQ(it->second, data) << "version " << v << " came with two documents";
     }
   std::map<int, int> lastSeq;
+  EXPECT_EQ(all.count(0) ? all[0] : "null", "null");
+  all.erase(0);
   for (auto& [v, data] : all) {
     int poster = std::stoi(data.substr(data.find("\"poster\":") + 9));
     int seq = std::stoi(data.substr(data.find("\"seq\":") + 6));
