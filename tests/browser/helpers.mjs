@@ -114,34 +114,33 @@ export async function launch() {
 // One test's world: a server, a browser, and a way to tear both down.
 export async function world(t, { port = 0 } = {}) {
   const site = await makeSite();
-  const server = await startServer(site, port);
-  const browser = await launch();
-  const w = {
-    site,
-    server,
-    browser,
-    async operator(viewport = { width: 1440, height: 1000 }) {
-      const ctx = await browser.newContext({ viewport });
-      const page = await ctx.newPage();
-      page.setDefaultTimeout(8000);
-      page.on('dialog', (d) => d.accept());
-      await page.goto(w.server.base + '/', { timeout: 10000 });
-      return page;
-    },
-    // host: a loopback address; the server counts one viewer per host.
-    async screen(host = '127.0.0.1', viewport = { width: 1280, height: 720 }) {
-      const ctx = await browser.newContext({ viewport });
-      const page = await ctx.newPage();
-      page.setDefaultTimeout(8000);
-      await page.goto('http://' + host + ':' + w.server.port + '/screen', { timeout: 10000 });
-      return page;
-    },
-  };
+  // Torn down in reverse order, also when a later step fails.
+  const undo = [];
   t.after(async () => {
-    await browser.close().catch(() => {});
-    await w.server.stop();
-    await site.remove();
+    for (const f of undo.reverse()) await f().catch(() => {});
   });
+  undo.push(() => site.remove());
+  const w = { site, server: null, browser: null };
+  w.server = await startServer(site, port);
+  undo.push(() => w.server.stop()); // w.server may be replaced by a restart
+  w.browser = await launch();
+  undo.push(() => w.browser.close());
+  w.operator = async (viewport = { width: 1440, height: 1000 }) => {
+    const ctx = await w.browser.newContext({ viewport });
+    const page = await ctx.newPage();
+    page.setDefaultTimeout(8000);
+    page.on('dialog', (d) => d.accept());
+    await page.goto(w.server.base + '/', { timeout: 10000 });
+    return page;
+  };
+  // host: the address in the screen's URL (127.0.0.1 or [::1]).
+  w.screen = async (host = '127.0.0.1', viewport = { width: 1280, height: 720 }) => {
+    const ctx = await w.browser.newContext({ viewport });
+    const page = await ctx.newPage();
+    page.setDefaultTimeout(8000);
+    await page.goto('http://' + host + ':' + w.server.port + '/screen', { timeout: 10000 });
+    return page;
+  };
   return w;
 }
 
