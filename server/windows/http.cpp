@@ -497,7 +497,6 @@ asio::awaitable<void> session(tcp::socket sock) {
   Answer ans;
   req.remote = remoteHostOf(sock);
 
-
   for (;;) {
     bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(headerLimit);
