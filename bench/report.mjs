@@ -38,16 +38,20 @@ function median(xs) {
 
 const fig = {}; // scenario -> server -> {rps, p50, p99, errors, rounds}
 for (const run of runs) {
-  const f = ((fig[run.scenario] ??= {})[run.server] ??= { rps: [], p50: [], p99: [], errors: 0 });
+  const f = ((fig[run.scenario] ??= {})[run.server] ??= { rps: [], p50: [], p99: [], cpu: [], cores: [], errors: 0 });
   const r = run.r;
   f.rps.push(r.requests / (r.duration_us / 1e6));
   f.p50.push(r.p50_us / 1000);
   f.p99.push(r.p99_us / 1000);
+  f.cpu.push((run.cpu_s * 1e6) / r.requests);
+  f.cores.push(run.cpu_s / (r.duration_us / 1e6));
   f.errors += r.connect + r.read + r.write + r.status + r.timeout;
 }
 const med = (s, srv) => {
   const f = fig[s]?.[srv];
-  return f ? { rps: median(f.rps), p50: median(f.p50), p99: median(f.p99), errors: f.errors } : null;
+  return f
+    ? { rps: median(f.rps), p50: median(f.p50), p99: median(f.p99), cpu: median(f.cpu), cores: median(f.cores), errors: f.errors }
+    : null;
 };
 
 const num = (n) => (Number.isFinite(n) ? Math.round(n).toLocaleString('en-US') : '—');
@@ -71,7 +75,7 @@ md += `(\`bench/relay.mjs\`) is one process, because the state and its version m
 md += `(a cluster would give each worker a state of its own), and it encodes each version's poll answer once. `;
 md += `Load from wrk with ${meta.wrk_threads} threads on kept-alive connections; each scenario is run for the servers in turn, `;
 md += `${meta.rounds} round(s) of ${meta.seconds} s, and the medians of the rounds are quoted. `;
-md += `Latencies are wrk's p50 and p99 in milliseconds.\n\n`;
+md += `Latencies are wrk's p50 and p99 in milliseconds. The machine is shared (load average ${meta.load_before} when the run began), so figures move by some percent between runs.\n\n`;
 
 md += `## Requests per second\n\n`;
 md += `| Scenario | kalvori req/s | p50 | p99 | nginx req/s | p50 | p99 | Node req/s | p50 | p99 | kalvori/nginx | kalvori/Node |\n`;
@@ -92,6 +96,17 @@ for (const [s, label, nginxNote] of scenarios) {
 }
 const errs = Object.entries(fig).flatMap(([s, by]) =>
   Object.entries(by).filter(([, f]) => f.errors).map(([srv, f]) => `${s} on ${srv}: ${f.errors}`));
+md += `\n### Server CPU time per request\n\n`;
+md += `User + system CPU time of the server's processes during the run (from /proc), per request, with the CPUs it kept busy. `;
+md += `Where the load generator is the limit, requests per second tie and this is the figure that differs.\n\n`;
+md += `| Scenario | kalvori µs/req (CPUs busy) | nginx µs/req (CPUs busy) | Node µs/req (CPUs busy) |\n|---|---:|---:|---:|\n`;
+for (const [s, label] of scenarios) {
+  const cells = servers.map((srv) => {
+    const f = med(s, srv);
+    return f ? `${f.cpu.toFixed(f.cpu < 10 ? 1 : 0)} (${f.cores.toFixed(1)})` : '—';
+  });
+  if (med(s, 'kalvori')) md += `| ${label} | ${cells.join(' | ')} |\n`;
+}
 md += `\nwrk errors (connect, read, write, non-2xx, timeouts): ${errs.length ? errs.join('; ') : 'none'}.\n\n`;
 
 const rk = (s, peer) => ratio(med(s, 'kalvori'), med(s, peer));

@@ -221,6 +221,16 @@ current_version() {  # PORT
   curl -s --max-time 30 "http://127.0.0.1:$1/state?v=-1" | tail -c 40 | sed -n 's/.*"v":\(-\{0,1\}[0-9]*\)}$/\1/p'
 }
 
+clk_tck="$(getconf CLK_TCK)"
+cpu_ticks() {  # PID: user + system CPU time of it and its children, in clock ticks
+  local total=0 p t
+  for p in "$1" $(pgrep -P "$1" || true); do
+    t="$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | awk '{print $12 + $13}' || true)"
+    total=$((total + ${t:-0}))
+  done
+  echo "$total"
+}
+
 rss_kb() {  # PID: VmRSS of it and its children, in KB
   local total=0 p v
   for p in "$1" $(pgrep -P "$1" || true); do
@@ -281,9 +291,12 @@ prepare() {  # SCENARIO SERVER
 
 # One wrk run; appends its line to $runs.
 load() {  # SCENARIO SERVER ROUND CONNECTIONS URL [BODYFILE] [FOLLOW]
-  local s="$1" srv="$2" r="$3" c="$4" url="$5" body="${6:-}" follow="${7:-}" res rc=0
+  local s="$1" srv="$2" r="$3" c="$4" url="$5" body="${6:-}" follow="${7:-}" res rc=0 pid t0 t1
+  case "$srv" in kalvori) pid=$k_pid ;; nginx) pid=$n_pid ;; node) pid=$j_pid ;; esac
+  t0="$(cpu_ticks "$pid")"
   res="$(BENCH_BODY="$body" BENCH_FOLLOW="$follow" wrk -t"$threads" -c"$c" -d"${secs}s" --timeout 5s \
     -s "$here/wrk.lua" "$url" 2>&1)" || rc=$?
+  t1="$(cpu_ticks "$pid")"
   local line
   line="$(printf '%s\n' "$res" | grep '^{"requests"' | tail -1 || true)"
   if [ "$rc" -ne 0 ] || [ -z "$line" ]; then
@@ -292,7 +305,8 @@ load() {  # SCENARIO SERVER ROUND CONNECTIONS URL [BODYFILE] [FOLLOW]
     broken=1
     return 0
   fi
-  printf '{"scenario":"%s","server":"%s","round":%d,"connections":%d,"r":%s}\n' "$s" "$srv" "$r" "$c" "$line" >>"$runs"
+  printf '{"scenario":"%s","server":"%s","round":%d,"connections":%d,"cpu_s":%s,"r":%s}\n' "$s" "$srv" "$r" "$c" \
+    "$(awk -v t=$((t1 - t0)) -v hz="$clk_tck" 'BEGIN {printf "%.3f", t / hz}')" "$line" >>"$runs"
   local errs
   errs="$(printf '%s' "$line" | sed 's/.*"connect":\([0-9]*\),"read":\([0-9]*\),"write":\([0-9]*\),"status":\([0-9]*\),"timeout":\([0-9]*\).*/\1 \2 \3 \4 \5/')"
   local req
@@ -453,7 +467,7 @@ say "micro benchmark: jsonValid and pollDoc"
 say "report"
 cat >"$work/meta.json" <<EOF
 {"smoke":$([ "$smoke" = 1 ] && echo true || echo false),"rounds":$rounds,"seconds":$secs,"workers":$workers,"cpus":$cpus,
- "wrk_threads":$threads,"idle_n":$idle_n,"cost_tool":"$cost_tool",
+ "wrk_threads":$threads,"load_before":"$(cut -d' ' -f1-3 /proc/loadavg)","idle_n":$idle_n,"cost_tool":"$cost_tool",
  "cpu":"$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //; s/"//g')","kernel":"$(uname -r)",
  "nginx":"$("$nginx_bin" -v 2>&1 | sed 's/.*\///')","node":"$(node --version)",
  "wrk":"$(wrk --version 2>&1 | head -1 | awk '{print $2}')","date":"$(date -u +%Y-%m-%dT%H:%MZ)",
