@@ -13,6 +13,12 @@ using namespace std::chrono_literals;
 
 static const std::string folderName = "Καλβόρι - αντίγραφα";
 
+// Wine sets USERPROFILE from its prefix whatever the environment says, so
+// the test's home folder cannot be handed over; tests/wine_test.cpp saves
+// into the prefix's own profile instead.
+#define SKIP_UNDER_WINE() \
+  if (underRunner()) GTEST_SKIP() << "Wine sets USERPROFILE from its prefix: the home folder cannot be set"
+
 // The server runs three hours ahead of UTC, so that local time shows.
 static bool startAhead(Fixture& f) { return f.start({"0"}, {{"TZ", "XYZ-3"}}); }
 
@@ -38,6 +44,7 @@ static std::set<std::string> namesIn(const fs::path& dir) {
 }
 
 TEST(Backups, SaveNamesReasonsAndReadBack) {
+  SKIP_UNDER_WINE();
   Fixture f;
   fs::create_directories(f.home / "Documents");
   ASSERT_TRUE(startAhead(f));
@@ -109,6 +116,7 @@ TEST(Backups, SaveNamesReasonsAndReadBack) {
 }
 
 TEST(Backups, SameSecondOverwritesAndReasonsComeFirst) {
+  SKIP_UNDER_WINE();
   Fixture f;
   ASSERT_TRUE(startAhead(f));
   int p = f.server.port;
@@ -130,6 +138,7 @@ TEST(Backups, SameSecondOverwritesAndReasonsComeFirst) {
 }
 
 TEST(Backups, ListingOrderDecoysAndPruning) {
+  SKIP_UNDER_WINE();
   Fixture f;
   fs::path dir = f.home / folderName;
   fs::create_directories(dir);
@@ -179,6 +188,7 @@ TEST(Backups, ListingOrderDecoysAndPruning) {
 }
 
 TEST(Backups, ClockSetBackSparesTheNewBackup) {
+  SKIP_UNDER_WINE();
   Fixture f;
   fs::path dir = f.home / folderName;
   fs::create_directories(dir);
@@ -192,6 +202,7 @@ TEST(Backups, ClockSetBackSparesTheNewBackup) {
 }
 
 TEST(Backups, FailuresAndOtherDevices) {
+  SKIP_UNDER_WINE();
   Fixture f;
   writeText(f.home / folderName, "a file where the folder should be");
   ASSERT_TRUE(f.start());
@@ -214,6 +225,7 @@ TEST(Backups, FailuresAndOtherDevices) {
 }
 
 TEST(Backups, ConcurrentSavesAreWholeAndBounded) {
+  SKIP_UNDER_WINE();
   Fixture f;
   ASSERT_TRUE(f.start());
   int p = f.server.port;

@@ -1,0 +1,40 @@
+# The Windows build's tests, run under Wine (CMAKE_CROSSCOMPILING_EMULATOR)
+# in a prefix of their own: the unit tests as one Windows program, and the
+# native end-to-end tests of a host build (KALVORI_HOST_BUILD, which must
+# have built kalvori_e2e and kalvori_wine_test) against kalvori.exe.
+
+# GoogleTest built for the target from Debian's googletest sources.
+set(KALVORI_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest sources to build for the target")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KALVORI_GTEST_SOURCES} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+set(wine_env WINEPREFIX=${wine_prefix} WINEDEBUG=-all)
+
+add_test(NAME wine_prefix COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-prefix.sh start ${wine_prefix})
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 320)
+add_test(NAME wine_stop COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine-prefix.sh stop ${wine_prefix})
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 90)
+
+# Every command under Wine goes through wine-run.sh, which keeps Wine's
+# long-lived services off CTest's output pipes.
+set(wine_run sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+add_test(NAME unit COMMAND ${wine_run} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:kalvori_tests>)
+set_tests_properties(unit PROPERTIES ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wine TIMEOUT 600)
+
+# The end-to-end binaries are native programs; each case is found when
+# CTest starts, so a host build made after this configuration is seen.
+set(KALVORI_HOST_BUILD "" CACHE PATH "A native build folder holding kalvori_e2e and kalvori_wine_test")
+if(KALVORI_HOST_BUILD)
+  # Given as the command's first words: a list in ENVIRONMENT does not
+  # survive the discovery step.
+  set(host_run env KALVORI_EXE=$<TARGET_FILE:kalvori> KALVORI_RUNNER=wine ${wine_env} ${wine_run})
+  foreach(bin kalvori_e2e kalvori_wine_test)
+    add_executable(host_${bin} IMPORTED)
+    set_target_properties(host_${bin} PROPERTIES IMPORTED_LOCATION ${KALVORI_HOST_BUILD}/${bin}
+      CROSSCOMPILING_EMULATOR "${host_run}")
+    gtest_discover_tests(host_${bin} DISCOVERY_MODE PRE_TEST TEST_PREFIX "wine."
+      PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+  endforeach()
+endif()
