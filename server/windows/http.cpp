@@ -328,8 +328,19 @@ constexpr uint64_t maxBody = 64ull << 20;     // larger declared bodies get 413
 constexpr size_t maxBuffered = 64 << 10;      // per connection: header, chunk data
 constexpr size_t headerLimit = 32 << 10;
 
-asio::io_context* ioc;
-tcp::acceptor* acceptor;
+// One io_context per worker thread, each run by that thread alone: a
+// connection lives on one thread from accept to close, so its coroutine
+// needs no strand and the threads share no queue.
+using Exec = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Exec>;
+using Acceptor = asio::basic_socket_acceptor<tcp, Exec>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Exec>;
+template <class T = void>
+using Task = asio::awaitable<T, Exec>;
+constexpr asio::use_awaitable_t<Exec> use;
+
+std::vector<std::unique_ptr<asio::io_context>> contexts;
+Acceptor* acceptor;
 
 const char* reason(int status) {
   switch (status) {
@@ -406,7 +417,7 @@ void formatHead(std::string& head, const Answer& w, bool keepAlive, unsigned ver
   head += "\r\n";
 }
 
-std::string remoteHostOf(tcp::socket& sock) {
+std::string remoteHostOf(Socket& sock) {
   beast::error_code ec;
   auto ep = sock.remote_endpoint(ec);
   if (ec) return {};
@@ -424,13 +435,13 @@ std::string remoteHostOf(tcp::socket& sock) {
 // Sends what is left, stops sending, reads what the peer still sends for
 // a short while and then closes, so that unread request bytes do not turn
 // the close into a reset that would swallow the answer.
-asio::awaitable<void> closeGently(tcp::socket& sock) {
+Task<> closeGently(Socket& sock) {
   beast::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.shutdown(Socket::shutdown_send, ec);
   // The timer's handler and this coroutine share the socket's strand; the
   // flag tells a handler that runs after the socket is gone to leave it.
   auto draining = std::make_shared<bool>(true);
-  asio::steady_timer timer(sock.get_executor());
+  Timer timer(sock.get_executor());
   timer.expires_after(std::chrono::seconds(2));
   timer.async_wait([&sock, draining](beast::error_code e) {
     if (!e && *draining) {
@@ -441,7 +452,7 @@ asio::awaitable<void> closeGently(tcp::socket& sock) {
   char sink[4096];
   size_t total = 0;
   while (total < (1u << 20)) {
-    size_t n = co_await sock.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    size_t n = co_await sock.async_read_some(asio::buffer(sink), asio::redirect_error(use, ec));
     if (ec) break;
     total += n;
   }
@@ -468,13 +479,12 @@ bool decodeTarget(std::string_view target, std::string& path, std::string_view& 
 }
 
 // Header and body of one answer in one gathered write.
-asio::awaitable<bool> writeAnswer(tcp::socket& sock, std::string& head, const Answer& ans, bool keepAlive,
-                                  unsigned version) {
+Task<bool> writeAnswer(Socket& sock, std::string& head, const Answer& ans, bool keepAlive, unsigned version) {
   formatHead(head, ans, keepAlive, version);
   std::string_view body = ans.status == 204 ? std::string_view() : ans.body();
   std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body.data(), body.size())};
   beast::error_code ec;
-  co_await asio::async_write(sock, bufs, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(sock, bufs, asio::redirect_error(use, ec));
   co_return !ec;
 }
 
@@ -488,7 +498,7 @@ bool parseError(const beast::error_code& ec) {
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
-asio::awaitable<void> session(tcp::socket sock) {
+Task<> session(Socket sock) {
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   beast::flat_buffer buf(maxBuffered);
@@ -501,7 +511,7 @@ asio::awaitable<void> session(tcp::socket sock) {
     bhttp::request_parser<bhttp::empty_body> parser;
     parser.header_limit(headerLimit);
     parser.body_limit(maxBody);
-    co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(use, ec));
     if (ec) {
       if (ec == bhttp::error::body_limit) {
         layerAnswer(ans, 413, "Request body too large");
@@ -558,7 +568,7 @@ asio::awaitable<void> session(tcp::socket sock) {
         if (iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
           static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
           co_await asio::async_write(sock, asio::buffer(cont.data(), cont.size()),
-                                     asio::redirect_error(asio::use_awaitable, ec));
+                                     asio::redirect_error(use, ec));
           if (ec) break;
         }
         // Memory grows with the bytes that arrive, not with the length
@@ -572,7 +582,7 @@ asio::awaitable<void> session(tcp::socket sock) {
           size_t chunk = size_t(std::min<uint64_t>(length - old, 256 << 10));
           req.body.resize(old + chunk);
           size_t n = co_await sock.async_read_some(asio::buffer(req.body.data() + old, chunk),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+                                                   asio::redirect_error(use, ec));
           req.body.resize(old + n);
           if (ec) break;
         }
@@ -604,16 +614,17 @@ asio::awaitable<void> session(tcp::socket sock) {
   sock.close(ec);
 }
 
-asio::awaitable<void> acceptLoop() {
-  asio::steady_timer pauseTimer(*ioc);
+Task<> acceptLoop() {
+  Timer pauseTimer(acceptor->get_executor());
+  size_t next = 0;
   for (;;) {
     beast::error_code ec;
-    tcp::socket sock = co_await acceptor->async_accept(asio::make_strand(*ioc),
-                                                       asio::redirect_error(asio::use_awaitable, ec));
+    auto& ctx = *contexts[next++ % contexts.size()];
+    Socket sock = co_await acceptor->async_accept(ctx, asio::redirect_error(use, ec));
     if (ec) {
       // Out of descriptors and the like: do not spin on the failure.
       pauseTimer.expires_after(std::chrono::milliseconds(100));
-      co_await pauseTimer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_await pauseTimer.async_wait(asio::redirect_error(use, ec));
       continue;
     }
     auto ex = sock.get_executor();
@@ -627,8 +638,8 @@ unsigned workerCount() { return std::max(2u, std::thread::hardware_concurrency()
 
 bool openListener() {
   if (port < 0 || port > 65535) return false;
-  ioc = new asio::io_context(int(workerCount()));
-  acceptor = new tcp::acceptor(*ioc);
+  for (unsigned i = 0; i < workerCount(); i++) contexts.push_back(std::make_unique<asio::io_context>(1));
+  acceptor = new Acceptor(*contexts[0]);
   beast::error_code ec;
   bool v6 = false;
   acceptor->open(tcp::v6(), ec);
@@ -662,9 +673,13 @@ bool openListener() {
 }
 
 void serve() {
-  asio::co_spawn(*ioc, acceptLoop(), asio::detached);
+  asio::co_spawn(acceptor->get_executor(), acceptLoop(), asio::detached);
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < workerCount(); i++) workers.emplace_back([] { ioc->run(); });
-  ioc->run();
+  for (size_t i = 1; i < contexts.size(); i++)
+    workers.emplace_back([i] {
+      auto idle = asio::make_work_guard(*contexts[i]);
+      contexts[i]->run();
+    });
+  contexts[0]->run();
   for (auto& t : workers) t.join();
 }
