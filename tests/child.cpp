@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -213,6 +214,74 @@ Fixture::~Fixture() {
   for (auto& e : fs::directory_iterator(root.path, ec))
     if (e.path().filename().string().rfind("sanitizer", 0) == 0)
       ADD_FAILURE() << "the server's sanitizer reported:\n" << readText(e.path());
+}
+
+// The tests' own Wine prefix, links resolved; empty when none is named.
+static fs::path winePrefix() {
+  const char* p = getenv("WINEPREFIX");
+  std::error_code ec;
+  fs::path prefix = p && *p ? fs::canonical(p, ec) : fs::path();
+  return ec ? fs::path() : prefix;
+}
+
+static bool inside(const fs::path& p, const fs::path& folder) {
+  auto rel = p.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The one user's profile in the prefix, and that user's name.
+static fs::path wineProfile(std::string& user) {
+  fs::path prefix = winePrefix(), found;
+  if (prefix.empty()) return {};
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(prefix / "drive_c" / "users", ec)) {
+    if (e.path().filename() == "Public" || !e.is_directory()) continue;
+    if (!found.empty()) return {};  // more than one: no telling which
+    found = e.path();
+  }
+  // A profile that leads out of the prefix is not the tests' to change.
+  found = fs::canonical(found, ec);
+  if (ec || !inside(found, prefix)) return {};
+  user = found.filename().string();
+  return found;
+}
+
+fs::path serverHome(const Fixture& f) {
+  if (!underRunner()) return f.home;
+  std::string user;
+  fs::path profile = wineProfile(user);
+  if (profile.empty()) return {};
+  fs::path docs = profile / "Documents";
+  std::error_code ec;
+  if (fs::is_symlink(docs, ec) && !inside(fs::weakly_canonical(docs, ec), winePrefix())) {
+    fs::remove(docs, ec);  // the link only
+    fs::create_directory(docs, ec);
+  }
+  return profile;
+}
+
+std::string serverPath(const fs::path& p) {
+  if (!underRunner()) return p.string();
+  std::string user;
+  fs::path profile = wineProfile(user);
+  if (profile.empty() || (p != profile && !inside(p, profile))) return {};
+  std::string text = "C:\\users\\" + user;
+  for (const auto& part : p.lexically_relative(profile))
+    if (part != ".") text += "\\" + part.string();
+  return text;
+}
+
+fs::path localPath(const std::string& text) {
+  std::error_code ec;
+  if (!underRunner()) return fs::weakly_canonical(text, ec);
+  fs::path prefix = winePrefix();
+  if (prefix.empty() || text.size() < 3 || text[1] != ':' || text[2] != '\\') return {};
+  fs::path p = prefix / "dosdevices" / std::string{char(std::tolower(static_cast<unsigned char>(text[0]))), ':'};
+  std::istringstream parts(text.substr(3));
+  for (std::string part; std::getline(parts, part, '\\');)
+    if (!part.empty()) p /= part;
+  p = fs::weakly_canonical(p, ec);
+  return !ec && inside(p, prefix) ? p : fs::path();
 }
 
 bool Response::has(const std::string& name) const {

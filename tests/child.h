@@ -70,6 +70,22 @@ struct Fixture {
   ~Fixture();
 };
 
+// The folder the server takes for its home, as seen from here: home/
+// natively; under Wine the profile of the prefix's user, which Wine hands
+// to the program as USERPROFILE whatever the environment says. A link
+// from the profile's Documents to a folder outside the prefix is replaced
+// by an empty folder of the prefix's own, so that nothing the server saves
+// lands outside it. Empty under Wine without WINEPREFIX (the default
+// prefix is not the tests' to change) or with no single user profile.
+std::filesystem::path serverHome(const Fixture& f);
+// A path under serverHome() as the server writes it: as it is natively;
+// under Wine in Windows form, C:\users\NAME\...; empty when outside it.
+std::string serverPath(const std::filesystem::path& p);
+// The reverse: a path as the server wrote it, as seen from here with its
+// links resolved (under Wine through the prefix's drive letters); empty
+// under Wine when it leads outside the prefix.
+std::filesystem::path localPath(const std::string& text);
+
 struct Response {
   bool ok = false;  // a complete answer was read
   std::string raw;  // every byte received
