@@ -30,11 +30,19 @@ if(KALVORI_HOST_BUILD)
   # Given as the command's first words: a list in ENVIRONMENT does not
   # survive the discovery step.
   set(host_run env KALVORI_EXE=$<TARGET_FILE:kalvori> KALVORI_RUNNER=wine ${wine_env} ${wine_run})
+  # The cases that save backups share the prefix's one profile, and so its
+  # backup folder: they take turns (RESOURCE_LOCK), the others run freely.
+  set(backup_cases_kalvori_e2e "Backups.*")
+  set(backup_cases_kalvori_wine_test "Windows.BackupFolder*")
   foreach(bin kalvori_e2e kalvori_wine_test)
     add_executable(host_${bin} IMPORTED)
     set_target_properties(host_${bin} PROPERTIES IMPORTED_LOCATION ${KALVORI_HOST_BUILD}/${bin}
       CROSSCOMPILING_EMULATOR "${host_run}")
     gtest_discover_tests(host_${bin} DISCOVERY_MODE PRE_TEST TEST_PREFIX "wine."
+      TEST_FILTER "-${backup_cases_${bin}}" TEST_LIST host_${bin}_free
       PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+    gtest_discover_tests(host_${bin} DISCOVERY_MODE PRE_TEST TEST_PREFIX "wine."
+      TEST_FILTER "${backup_cases_${bin}}" TEST_LIST host_${bin}_backups
+      PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_backup_folder TIMEOUT 300)
   endforeach()
 endif()

@@ -13,11 +13,54 @@ using namespace std::chrono_literals;
 
 static const std::string folderName = "Καλβόρι - αντίγραφα";
 
-// Wine sets USERPROFILE from its prefix whatever the environment says, so
-// the test's home folder cannot be handed over; tests/wine_test.cpp saves
-// into the prefix's own profile instead.
-#define SKIP_UNDER_WINE() \
-  if (underRunner()) GTEST_SKIP() << "Wine sets USERPROFILE from its prefix: the home folder cannot be set"
+// Under Wine the server's home is the profile of the tests' own prefix.
+#define NEED_OWN_PREFIX()                  \
+  if (underRunner() && !getenv("WINEPREFIX")) \
+  GTEST_SKIP() << "under Wine the backups go into the prefix's profile: WINEPREFIX must name the tests' own prefix"
+
+static std::string jsonText(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The folder a listing or a receipt names, unescaped.
+static std::string dirIn(const std::string& body) {
+  const std::string key = "{\"dir\":\"";
+  if (body.rfind(key, 0) != 0) return {};
+  std::string dir;
+  for (size_t i = key.size(); i < body.size() && body[i] != '"'; i++) dir += body[i] == '\\' ? body[++i] : body[i];
+  return dir;
+}
+
+// The folder the server of f saves into, in Documents when its home has
+// that folder (a Wine profile does), and that folder's name in the
+// server's answers. Under Wine every case shares the prefix's profile: the
+// folders are removed before and after, and the cases hold a lock on them
+// (cmake/wine-tests.cmake).
+struct BackupDir {
+  fs::path home, path;
+  std::string shown;  // as JSON text
+  explicit BackupDir(const Fixture& f) : home(serverHome(f)) {
+    clear();
+    path = fs::is_directory(home / "Documents") ? home / "Documents" / folderName : home / folderName;
+    shown = jsonText(serverPath(path));
+  }
+  ~BackupDir() { clear(); }
+  void clear() {
+    if (underRunner() && !home.empty())
+      for (const auto& d : {home / "Documents" / folderName, home / folderName}) fs::remove_all(d);
+  }
+  // The running server names this folder, and its name leads here.
+  void expectNamedBy(int port) const {
+    auto list = request(port, req("GET", "/backups")).body;
+    EXPECT_EQ(list.substr(0, list.find(",\"files\":")), "{\"dir\":\"" + shown + "\"");
+    EXPECT_EQ(localPath(dirIn(list)), fs::weakly_canonical(path)) << list;
+  }
+};
 
 // The server runs three hours ahead of UTC, so that local time shows.
 static bool startAhead(Fixture& f) { return f.start({"0"}, {{"TZ", "XYZ-3"}}); }
@@ -44,12 +87,15 @@ static std::set<std::string> namesIn(const fs::path& dir) {
 }
 
 TEST(Backups, SaveNamesReasonsAndReadBack) {
-  SKIP_UNDER_WINE();
+  NEED_OWN_PREFIX();
   Fixture f;
-  fs::create_directories(f.home / "Documents");
+  fs::create_directories(serverHome(f) / "Documents");
+  BackupDir dir(f);
+  ASSERT_EQ(dir.path.parent_path().filename(), "Documents");
+  ASSERT_FALSE(dir.shown.empty());
   ASSERT_TRUE(startAhead(f));
   int p = f.server.port;
-  fs::path dir = f.home / "Documents" / folderName;
+  dir.expectNamedBy(p);
   struct Case {
     std::string query, suffix;
   } cases[] = {
@@ -70,12 +116,12 @@ TEST(Backups, SaveNamesReasonsAndReadBack) {
     ASSERT_EQ(r.status, 200) << c.query;
     EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
     std::string name = nameIn(r.body);
-    EXPECT_EQ(r.body, "{\"dir\":\"" + dir.string() + "\",\"f\":\"" + name + "\"}");
+    EXPECT_EQ(r.body, "{\"dir\":\"" + dir.shown + "\",\"f\":\"" + name + "\"}");
     bool timely = false;
     for (time_t t = before; t <= after; t++)
       timely |= name == "kalvori_" + stampAt(t) + c.suffix + ".json";
     EXPECT_TRUE(timely) << name << " for " << c.query;
-    EXPECT_EQ(readText(dir / name), body);
+    EXPECT_EQ(readText(dir.path / name), body);
     auto back = request(p, req("GET", "/backup?f=" + name));
     EXPECT_EQ(back.status, 200);
     EXPECT_EQ(back.header("Content-Type"), "application/json; charset=utf-8");
@@ -85,7 +131,7 @@ TEST(Backups, SaveNamesReasonsAndReadBack) {
   // An empty body is a 0-byte backup.
   auto empty = request(p, "POST /backup?why=empty HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
   std::string name = nameIn(empty.body);
-  EXPECT_EQ(fs::file_size(dir / name), 0u);
+  EXPECT_EQ(fs::file_size(dir.path / name), 0u);
   auto back = request(p, req("GET", "/backup?f=" + name));
   EXPECT_EQ(back.status, 200);
   EXPECT_EQ(back.header("Content-Length"), "0");
@@ -102,25 +148,27 @@ TEST(Backups, SaveNamesReasonsAndReadBack) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "");
   EXPECT_EQ(missing.header("Content-Type"), "text/plain");
-  fs::create_directory(dir / "kalvori_folder.json");
+  fs::create_directory(dir.path / "kalvori_folder.json");
   EXPECT_EQ(request(p, req("GET", "/backup?f=kalvori_folder.json")).status, 404);
 
   // A body that ends early writes nothing.
-  auto before = namesIn(dir);
+  auto before = namesIn(dir.path);
   Conn c;
   ASSERT_TRUE(c.open(p));
   c.sendRaw("POST /backup?why=short HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n12345");
   shutdown(c.fd, SHUT_WR);
   EXPECT_EQ(c.read().status, 400);
-  EXPECT_EQ(namesIn(dir), before);
+  EXPECT_EQ(namesIn(dir.path), before);
 }
 
 TEST(Backups, SameSecondOverwritesAndReasonsComeFirst) {
-  SKIP_UNDER_WINE();
+  NEED_OWN_PREFIX();
   Fixture f;
+  BackupDir dir(f);
+  ASSERT_FALSE(dir.shown.empty());
   ASSERT_TRUE(startAhead(f));
   int p = f.server.port;
-  fs::path dir = f.home / folderName;
+  dir.expectNamedBy(p);
   // Retry until the saves fall into one second.
   for (int attempt = 0; attempt < 20; attempt++) {
     std::string a = nameIn(request(p, req("POST", "/backup?why=x", "first")).body);
@@ -128,7 +176,7 @@ TEST(Backups, SameSecondOverwritesAndReasonsComeFirst) {
     std::string c = nameIn(request(p, req("POST", "/backup", "plain")).body);
     std::string d = nameIn(request(p, req("POST", "/backup?why=y", "why")).body);
     if (a != b || a.substr(8, 19) != d.substr(8, 19)) continue;
-    EXPECT_EQ(readText(dir / a), "second");
+    EXPECT_EQ(readText(dir.path / a), "second");
     auto list = request(p, req("GET", "/backups")).body;
     size_t ia = list.find(a), ic = list.find(c), id = list.find(d);
     EXPECT_TRUE(id < ia && ia < ic) << list;
@@ -138,35 +186,37 @@ TEST(Backups, SameSecondOverwritesAndReasonsComeFirst) {
 }
 
 TEST(Backups, ListingOrderDecoysAndPruning) {
-  SKIP_UNDER_WINE();
+  NEED_OWN_PREFIX();
   Fixture f;
-  fs::path dir = f.home / folderName;
-  fs::create_directories(dir);
+  BackupDir dir(f);
+  ASSERT_FALSE(dir.shown.empty());
+  fs::create_directories(dir.path);
   // Decoys: neither listed, nor counted, nor pruned.
   const std::vector<std::string> decoys = {"KALVORI_2001-01-01_00-00-00.json", "kalvori_2001-01-01_00-00-00.JSON",
                                            "kalvori_.json", "kalvori_a.json.bak", "notes.txt",
                                            ".tmp-kalvori_2001.json"};
-  for (auto& d : decoys) writeText(dir / d, "decoy");
-  fs::create_directory(dir / "kalvori_2099-01-01_00-00-00.json");
+  for (auto& d : decoys) writeText(dir.path / d, "decoy");
+  fs::create_directory(dir.path / "kalvori_2099-01-01_00-00-00.json");
   // 70 older backups, one named by hand and one that sorts behind all.
   std::vector<std::string> old;
   for (int i = 0; i < 70; i++) {
     char b[64];
     snprintf(b, sizeof b, "kalvori_2001-01-01_00-%02d-%02d.json", i / 60, i % 60);
     old.push_back(b);
-    writeText(dir / b, std::string(size_t(i), 'o'));
+    writeText(dir.path / b, std::string(size_t(i), 'o'));
   }
-  writeText(dir / "kalvori_notes.json", "notes");
-  writeText(dir / "kalvori_-x.json", "last");
-  fs::last_write_time(dir / "kalvori_notes.json",
+  writeText(dir.path / "kalvori_notes.json", "notes");
+  writeText(dir.path / "kalvori_-x.json", "last");
+  fs::last_write_time(dir.path / "kalvori_notes.json",
                       std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
                           std::chrono::milliseconds(1741971933120))));
   ASSERT_TRUE(f.start());
   int p = f.server.port;
+  dir.expectNamedBy(p);
 
   auto list = request(p, req("GET", "/backups")).body;
   EXPECT_EQ(list.substr(0, list.find("},{") + 1),
-            "{\"dir\":\"" + dir.string() +
+            "{\"dir\":\"" + dir.shown +
                 "\",\"files\":[{\"f\":\"kalvori_notes.json\",\"size\":5,\"t\":1741971933120}");
   EXPECT_NE(list.find("{\"f\":\"kalvori_2001-01-01_00-01-09.json\",\"size\":69,\"t\":"), std::string::npos);
   EXPECT_EQ(list.substr(list.size() - 3), "}]}");
@@ -177,7 +227,7 @@ TEST(Backups, ListingOrderDecoysAndPruning) {
 
   // One save keeps the 60 that sort highest: notes, the new one, 58 old.
   std::string fresh = nameIn(request(p, req("POST", "/backup?why=new", "{}")).body);
-  auto names = namesIn(dir);
+  auto names = namesIn(dir.path);
   for (auto& d : decoys) EXPECT_TRUE(names.count(d)) << d;
   EXPECT_TRUE(names.count("kalvori_2099-01-01_00-00-00.json"));
   EXPECT_TRUE(names.count("kalvori_notes.json"));
@@ -188,48 +238,58 @@ TEST(Backups, ListingOrderDecoysAndPruning) {
 }
 
 TEST(Backups, ClockSetBackSparesTheNewBackup) {
-  SKIP_UNDER_WINE();
+  NEED_OWN_PREFIX();
   Fixture f;
-  fs::path dir = f.home / folderName;
-  fs::create_directories(dir);
-  for (int i = 0; i < 60; i++) writeText(dir / ("kalvori_2099-01-01_00-00-" + std::to_string(10 + i) + ".json"), "later");
+  BackupDir dir(f);
+  ASSERT_FALSE(dir.shown.empty());
+  fs::create_directories(dir.path);
+  for (int i = 0; i < 60; i++) writeText(dir.path / ("kalvori_2099-01-01_00-00-" + std::to_string(10 + i) + ".json"), "later");
   ASSERT_TRUE(f.start());
+  dir.expectNamedBy(f.server.port);
   auto r = request(f.server.port, req("POST", "/backup", "now"));
   ASSERT_EQ(r.status, 200);
   std::string name = nameIn(r.body);
-  EXPECT_EQ(readText(dir / name), "now") << "the answer names a file that exists";
-  EXPECT_EQ(namesIn(dir).size(), 61u);
+  EXPECT_EQ(readText(dir.path / name), "now") << "the answer names a file that exists";
+  EXPECT_EQ(namesIn(dir.path).size(), 61u);
 }
 
 TEST(Backups, FailuresAndOtherDevices) {
-  SKIP_UNDER_WINE();
-  Fixture f;
-  writeText(f.home / folderName, "a file where the folder should be");
-  ASSERT_TRUE(f.start());
-  int p = f.server.port;
-  auto r = request(p, req("POST", "/backup", "{}"));
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "Cannot write backup");
-  EXPECT_EQ(r.header("Content-Type"), "text/plain");
-  EXPECT_EQ(request(p, req("GET", "/backups")).body,
-            "{\"dir\":\"" + (f.home / folderName).string() + "\",\"files\":[]}");
+  NEED_OWN_PREFIX();
+  {
+    Fixture f;
+    BackupDir dir(f);
+    ASSERT_FALSE(dir.shown.empty());
+    writeText(dir.path, "a file where the folder should be");
+    ASSERT_TRUE(f.start());
+    int p = f.server.port;
+    auto r = request(p, req("POST", "/backup", "{}"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "Cannot write backup");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    EXPECT_EQ(request(p, req("GET", "/backups")).body, "{\"dir\":\"" + dir.shown + "\",\"files\":[]}");
+    dir.expectNamedBy(p);
+  }
 
   Fixture g;
+  BackupDir dir(g);
+  ASSERT_FALSE(dir.shown.empty());
   ASSERT_TRUE(g.start());
   for (const auto& raw : {req("POST", "/backup", "{}"), req("GET", "/backups"), req("GET", "/backup?f=..")}) {
     auto refused = request(g.server.port, raw, "127.0.0.2");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "Forbidden");
   }
-  EXPECT_FALSE(fs::exists(g.home / folderName));
+  EXPECT_FALSE(fs::exists(dir.path));
 }
 
 TEST(Backups, ConcurrentSavesAreWholeAndBounded) {
-  SKIP_UNDER_WINE();
+  NEED_OWN_PREFIX();
   Fixture f;
+  BackupDir dir(f);
+  ASSERT_FALSE(dir.shown.empty());
   ASSERT_TRUE(f.start());
   int p = f.server.port;
-  fs::path dir = f.home / folderName;
+  dir.expectNamedBy(p);
   constexpr int saves = 50;
   std::vector<std::string> bodies(saves), names(saves);
   for (int i = 0; i < saves; i++) bodies[size_t(i)] = std::string(256 << 10, char('A' + i % 26)) + std::to_string(i);
@@ -246,11 +306,11 @@ TEST(Backups, ConcurrentSavesAreWholeAndBounded) {
   std::set<std::string> whole(bodies.begin(), bodies.end());
   for (int i = 0; i < saves; i++) {
     ASSERT_FALSE(names[size_t(i)].empty()) << i;
-    std::string content = readText(dir / names[size_t(i)]);
+    std::string content = readText(dir.path / names[size_t(i)]);
     EXPECT_TRUE(whole.count(content)) << names[size_t(i)] << " is not one whole body";
   }
   size_t backups = 0;
-  for (auto& n : namesIn(dir)) backups += n.rfind("kalvori_", 0) == 0;
+  for (auto& n : namesIn(dir.path)) backups += n.rfind("kalvori_", 0) == 0;
   EXPECT_LE(backups, 60u);
-  for (auto& n : namesIn(dir)) EXPECT_EQ(n.rfind(".tmp", 0), std::string::npos) << "left behind: " << n;
+  for (auto& n : namesIn(dir.path)) EXPECT_EQ(n.rfind(".tmp", 0), std::string::npos) << "left behind: " << n;
 }
