@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -92,16 +91,11 @@ void postBackup(Answer& w, Request& r) {
 void getBackups(Answer& w, Request&) {
   std::string files = "[";
   for (const auto& name : bkList()) {
-    auto p = bkDir / textPath(name);
-    std::error_code e1, e2;
-    auto size = std::filesystem::file_size(p, e1);
-    auto mtime = std::filesystem::last_write_time(p, e2);
-    if (e1 || e2) continue;
-    auto ms = std::chrono::floor<std::chrono::milliseconds>(std::chrono::file_clock::to_sys(mtime));
+    uint64_t size;
+    int64_t ms;
+    if (!fileStatus(bkDir / textPath(name), size, ms)) continue;  // gone meanwhile
     if (files.size() > 1) files += ',';
-    files += jsonObject({{"f", jsonStr(name)},
-                         {"size", std::to_string(size)},
-                         {"t", std::to_string(ms.time_since_epoch().count())}});
+    files += jsonObject({{"f", jsonStr(name)}, {"size", std::to_string(size)}, {"t", std::to_string(ms)}});
   }
   files += ']';
   send(w, 200, jsonObject({{"dir", jsonStr(pathText(bkDir))}, {"files", files}}), jsonType);

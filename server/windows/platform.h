@@ -30,6 +30,10 @@ void openBrowser(const std::string& url);
 // Reads a regular file whole. False when it cannot be opened or read.
 bool readFile(const std::filesystem::path& p, std::string& out);
 
+// Size in bytes and last modification time in whole milliseconds since
+// 1970-01-01 UTC of a path (links followed); false when it has no status.
+bool fileStatus(const std::filesystem::path& p, uint64_t& size, int64_t& mtimeMs);
+
 // Writes a file whole and flushes it to the disk before returning.
 bool writeFileSynced(const std::filesystem::path& p, const std::string& data, std::string& err);
 

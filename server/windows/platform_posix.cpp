@@ -113,6 +113,19 @@ bool readFile(const std::filesystem::path& p, std::string& out) {
   return true;
 }
 
+bool fileStatus(const std::filesystem::path& p, uint64_t& size, int64_t& mtimeMs) {
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return false;
+  size = uint64_t(st.st_size);
+#ifdef __APPLE__
+  const timespec& t = st.st_mtimespec;
+#else
+  const timespec& t = st.st_mtim;
+#endif
+  mtimeMs = int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  return true;
+}
+
 bool writeFileSynced(const std::filesystem::path& p, const std::string& data, std::string& err) {
   int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {

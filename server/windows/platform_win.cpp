@@ -139,6 +139,18 @@ void openBrowser(const std::string& url) {
   CloseHandle(pi.hProcess);
 }
 
+bool fileStatus(const std::filesystem::path& p, uint64_t& size, int64_t& mtimeMs) {
+  // The file's own time stamp: the C runtime's view of it stops at seconds.
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a)) return false;
+  size = (uint64_t(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  // FILETIME counts 100-nanosecond steps since 1601-01-01 UTC.
+  int64_t ticks = int64_t((uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime);
+  int64_t sinceEpoch = ticks - 116444736000000000LL;
+  mtimeMs = sinceEpoch >= 0 ? sinceEpoch / 10000 : -((-sinceEpoch + 9999) / 10000);
+  return true;
+}
+
 bool readFile(const std::filesystem::path& p, std::string& out) {
   // Sharing everything lets a backup be renamed over a file that a page
   // is reading at that moment.
