@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
 # end-to-end tests natively, under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the Windows
-# build under Wine, the browser tests and the benchmark's smoke run.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the
+# benchmark's smoke run, the Windows build under Wine and the browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,6 +15,10 @@ for preset in default asan tsan; do
   ctest --preset "$preset" -j "$(( jobs < 4 ? 2 : 4 ))"
 done
 
+if [ -x bench/run.sh ]; then
+  echo "== benchmark smoke run"
+  bench/run.sh --smoke
+fi
 if [ -x scripts/test-windows.sh ]; then
   echo "== windows"
   scripts/test-windows.sh
@@ -22,8 +26,4 @@ fi
 if [ -x tests/browser/run.sh ]; then
   echo "== browser"
   tests/browser/run.sh build/default/kalvori build/default
-fi
-if [ -x bench/run.sh ]; then
-  echo "== benchmark smoke run"
-  bench/run.sh --smoke
 fi
