@@ -19,6 +19,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using namespace std::string_view_literals;
 
 int64_t port = 8090;
 std::filesystem::path baseDir;
@@ -342,21 +343,21 @@ constexpr asio::use_awaitable_t<Exec> use;
 std::vector<std::unique_ptr<asio::io_context>> contexts;
 Acceptor* acceptor;
 
-const char* reason(int status) {
+std::string_view reason(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
+    case 100: return "Continue"sv;
+    case 200: return "OK"sv;
+    case 204: return "No Content"sv;
+    case 302: return "Found"sv;
+    case 400: return "Bad Request"sv;
+    case 403: return "Forbidden"sv;
+    case 404: return "Not Found"sv;
+    case 405: return "Method Not Allowed"sv;
+    case 413: return "Content Too Large"sv;
+    case 431: return "Request Header Fields Too Large"sv;
+    case 500: return "Internal Server Error"sv;
   }
-  return "Unknown";
+  return "Unknown"sv;
 }
 
 // "Date: ..." in the HTTP form, made once per second per thread.
@@ -392,29 +393,29 @@ void appendNumber(std::string& s, uint64_t n) {
 // Status line and headers of one answer, into head.
 void formatHead(std::string& head, const Answer& w, bool keepAlive, unsigned version) {
   head.clear();
-  head += "HTTP/1.1 ";
+  head += "HTTP/1.1 "sv;
   appendNumber(head, unsigned(w.status));
   head += ' ';
   head += reason(w.status);
-  head += "\r\n";
+  head += "\r\n"sv;
   head += dateHeader();
   if (!w.location.empty()) {
-    head += "Location: ";
+    head += "Location: "sv;
     head += w.location;
-    head += "\r\n";
+    head += "\r\n"sv;
   }
-  head += "Content-Type: ";
+  head += "Content-Type: "sv;
   head += w.type;
-  head += "\r\n";
-  if (w.location.empty()) head += "Cache-Control: no-store\r\n";
+  head += "\r\n"sv;
+  if (w.location.empty()) head += "Cache-Control: no-store\r\n"sv;
   if (w.status != 204) {
-    head += "Content-Length: ";
+    head += "Content-Length: "sv;
     appendNumber(head, w.body().size());
-    head += "\r\n";
+    head += "\r\n"sv;
   }
-  if (!keepAlive && version >= 11) head += "Connection: close\r\n";
-  if (keepAlive && version < 11) head += "Connection: keep-alive\r\n";
-  head += "\r\n";
+  if (!keepAlive && version >= 11) head += "Connection: close\r\n"sv;
+  if (keepAlive && version < 11) head += "Connection: keep-alive\r\n"sv;
+  head += "\r\n"sv;
 }
 
 std::string remoteHostOf(Socket& sock) {
