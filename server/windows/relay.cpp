@@ -22,12 +22,22 @@ static constexpr int maxDepth = 10000;
 
 // ---------------------------------------------------------------- the JSON test
 
-// Both JSON paths scan 64-byte blocks with SSE2, which every x86-64 CPU has;
-// on other CPUs (or with KALVORI_JSON_BYTEWISE defined, to test that path)
-// they go byte by byte.
+// Both JSON paths read 64-byte blocks with SSE2, which every x86-64 CPU has,
+// or with AVX2 where the CPU has it; on other CPUs (or with
+// KALVORI_JSON_BYTEWISE defined, to test that path) they go byte by byte.
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(KALVORI_JSON_BYTEWISE)
 #define KALVORI_JSON_BLOCKS 1
-#include <emmintrin.h>
+#include <immintrin.h>
+// The AVX2 path is compiled for AVX2 and BMI1/2 (all CPUs with AVX2 have
+// them), its shared parts inlined into it so that they use them too.
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define KALVORI_AVX2
+#define KALVORI_INLINE __forceinline
+#else
+#define KALVORI_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define KALVORI_INLINE inline __attribute__((always_inline))
+#endif
 #else
 #define KALVORI_JSON_BLOCKS 0
 #endif
@@ -260,48 +270,44 @@ after:
 #if KALVORI_JSON_BLOCKS
 namespace {
 
-// The block scanners. Each 64-byte block becomes bit masks (bit i for byte
-// i) of the bytes of interest; which bytes are inside strings follows from
-// the quotes that no backslash escapes, so string bodies cost no per-byte
-// work, and only the bytes between strings that are not white space meet
-// the grammar one at a time.
+// ------------------------------------------------ what the block scanners share
+//
+// A block of 64 bytes becomes bit masks of the bytes of interest (bit i for
+// byte i), 16 blocks at a time, with SSE2 or, where the CPU has it, AVX2.
+// Which bytes are inside strings follows from the quotes that no backslash
+// escapes, so string bodies cost no work of their own, and the rest is done
+// on the masks as well: only brackets, escapes, and numbers or words other
+// than plain digits are looked at one by one.
 
 constexpr size_t blockSize = 64;
+constexpr size_t chunkBlocks = 16;  // blocks classified in one go
 
-struct Block {
-  __m128i v[4];
-  explicit Block(const unsigned char* p) {
-    for (int i = 0; i < 4; i++) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-  }
-  // The mask of the bytes for which test (on 16 bytes at a time) is true.
-  template <class Test>
-  uint64_t where(Test test) const {
-    uint64_t m = 0;
-    for (int i = 0; i < 4; i++) m |= uint64_t(uint32_t(_mm_movemask_epi8(test(v[i])))) << (16 * i);
-    return m;
-  }
-  void store(char* to) const {
-    for (int i = 0; i < 4; i++) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * i), v[i]);
-  }
-};
-
-__m128i is(__m128i v, unsigned char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(char(c))); }
-__m128i isQuote(__m128i v) { return is(v, '"'); }
-__m128i isBackslash(__m128i v) { return is(v, '\\'); }
-__m128i isSpace(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(is(v, ' '), is(v, '\t')), _mm_or_si128(is(v, '\n'), is(v, '\r')));
-}
-__m128i isControl(__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v); }
-// < and > differ only in bit 1; E2 leads U+2028 and U+2029 (and much else).
-__m128i needsEscape(__m128i v) {
-  return _mm_or_si128(_mm_or_si128(is(_mm_or_si128(v, _mm_set1_epi8(2)), '>'), is(v, '&')), is(v, 0xE2));
+[[maybe_unused]] bool cpuHasAvx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  int r[4];
+  __cpuid(r, 0);
+  if (r[0] < 7) return false;
+  __cpuid(r, 1);
+  // AVX, and the system saving its registers, before AVX2 itself.
+  if ((r[2] & (3 << 27)) != (3 << 27) || (_xgetbv(0) & 6) != 6) return false;
+  __cpuidex(r, 7, 0);
+  const int avx2 = 1 << 5, bmi1 = 1 << 3, bmi2 = 1 << 8;
+  return (r[1] & (avx2 | bmi1 | bmi2)) == (avx2 | bmi1 | bmi2);
+#else
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#endif
 }
 
-// Bit i set in the result for each bit i at or above bit `from` (0..64).
-uint64_t from(size_t bit) { return bit < 64 ? ~uint64_t(0) << bit : 0; }
+bool avx2() {
+#ifdef KALVORI_JSON_NO_AVX2  // to test the SSE2 classes on a CPU with AVX2
+  return false;
+#else
+  static const bool has = cpuHasAvx2();
+  return has;
+#endif
+}
 
-// Bits up to and including each set bit of x, counted in pairs: bit i of
-// the result is the parity of x's bits 0..i.
+// Bit i of the result is the parity of x's bits 0..i.
 uint64_t prefixXor(uint64_t x) {
   x ^= x << 1;
   x ^= x << 2;
@@ -312,18 +318,24 @@ uint64_t prefixXor(uint64_t x) {
   return x;
 }
 
+// A mask that flips at each bit of changes (that bit included), carried
+// from block to block in state (all ones or none).
+uint64_t flips(uint64_t changes, uint64_t& state) {
+  uint64_t m = prefixXor(changes) ^ state;
+  state = uint64_t(int64_t(m) >> 63);
+  return m;
+}
+
 // Which bytes are inside strings, carried from block to block. A byte is
 // escaped when a run of backslashes of odd length ends just before it:
 // backslashes pair up from the run's start, and the odd one escapes.
 class Strings {
  public:
-  // Returns the mask of the bytes inside strings: an opening quote counts
-  // as inside, a closing one as outside. escaped gets the escaped bytes.
+  // The mask of the bytes inside strings (an opening quote counts as
+  // inside, a closing one as outside); escaped gets the escaped bytes.
   uint64_t scan(uint64_t quotes, uint64_t backslashes, uint64_t& escaped) {
     escaped = (backslashes | escapeFirst_) ? escapedBytes(backslashes) : 0;
-    uint64_t inside = prefixXor(quotes & ~escaped) ^ inside_;
-    inside_ = uint64_t(int64_t(inside) >> 63);
-    return inside;
+    return flips(quotes & ~escaped, inside_);
   }
   bool open() const { return inside_ != 0; }
 
@@ -352,111 +364,226 @@ class Strings {
 // whole blocks (and the copies' reads past a block) stay in memory we own.
 template <size_t N>
 struct Tail {
-  alignas(16) unsigned char bytes[N];
+  alignas(32) unsigned char bytes[N];
   Tail(const unsigned char* p, size_t n) {
     memset(bytes, ' ', N);
     memcpy(bytes, p, n);
   }
 };
 
+// The byte tests for 16 bytes (SSE2) and for 32 (AVX2), and the masks they
+// make. The KALVORI_* classes spell each test once for both widths.
+__m128i eq(__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(char(c))); }
+__m128i below(__m128i v, int c) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(char(c - 1))), v); }
+__m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+__m128i with(__m128i v, int c) { return _mm_or_si128(v, _mm_set1_epi8(char(c))); }
+__m128i without(__m128i v, int c) { return _mm_andnot_si128(_mm_set1_epi8(char(c)), v); }
+__m128i minus(__m128i v, int c) { return _mm_sub_epi8(v, _mm_set1_epi8(char(c))); }
+uint64_t bits(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return uint64_t(uint32_t(_mm_movemask_epi8(a))) | uint64_t(uint32_t(_mm_movemask_epi8(b))) << 16 |
+         uint64_t(uint32_t(_mm_movemask_epi8(c))) << 32 | uint64_t(uint32_t(_mm_movemask_epi8(d))) << 48;
+}
+
+KALVORI_AVX2 __m256i eq(__m256i v, int c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(c))); }
+KALVORI_AVX2 __m256i below(__m256i v, int c) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(char(c - 1))), v);
+}
+KALVORI_AVX2 __m256i either(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+KALVORI_AVX2 __m256i with(__m256i v, int c) { return _mm256_or_si256(v, _mm256_set1_epi8(char(c))); }
+KALVORI_AVX2 __m256i without(__m256i v, int c) { return _mm256_andnot_si256(_mm256_set1_epi8(char(c)), v); }
+KALVORI_AVX2 __m256i minus(__m256i v, int c) { return _mm256_sub_epi8(v, _mm256_set1_epi8(char(c))); }
+KALVORI_AVX2 uint64_t bits(__m256i lo, __m256i hi) {
+  return uint64_t(uint32_t(_mm256_movemask_epi8(lo))) | uint64_t(uint32_t(_mm256_movemask_epi8(hi))) << 32;
+}
+
+#define KALVORI_QUOTE(v) eq(v, '"')
+#define KALVORI_BACKSLASH(v) eq(v, '\\')
+#define KALVORI_SPACE(v) either(either(eq(v, ' '), eq(v, '\t')), either(eq(v, '\n'), eq(v, '\r')))
+#define KALVORI_CONTROL(v) below(v, 0x20)
+// { } [ ] differ only in bits 1 and 5.
+#define KALVORI_BRACKET(v) either(eq(without(v, 0x20), '['), eq(without(v, 0x20), ']'))
+#define KALVORI_COLON(v) eq(v, ':')
+#define KALVORI_COMMA(v) eq(v, ',')
+#define KALVORI_DIGIT(v) below(minus(v, '0'), 10)
+// In a valid document the bytes up to a space, outside strings, are white space.
+#define KALVORI_SPACE_OR_BELOW(v) below(v, 0x21)
+// < and > differ only in bit 1; E2 leads U+2028 and U+2029 (and much else).
+#define KALVORI_ESCAPE(v) either(either(eq(with(v, 2), '>'), eq(v, '&')), eq(v, 0xE2))
+
+#define KALVORI_SSE2_BLOCK(p)                                             \
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), \
+                b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), \
+                c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), \
+                d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))
+#define KALVORI_SSE2_MASK(test) bits(test(a), test(b), test(c), test(d))
+#define KALVORI_AVX2_BLOCK(p)                                                \
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), \
+                hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))
+#define KALVORI_AVX2_MASK(test) bits(test(lo), test(hi))
+
 // ------------------------------------------------ the validator's blocks
 
-// The grammar between strings as a state machine over tokens: a string,
-// ':', ',', a number or word, and the four brackets. States are stored as
-// shifts into a row of next[] (8 bits a state), which keeps the step from
-// one token to the next a shift and a mask.
-enum Token : uint8_t { tString, tColon, tComma, tScalar, tOpenObject, tOpenArray, tCloseObject, tCloseArray };
-enum State : uint8_t { sValue, sValueOrClose, sKeyOrClose, sKey, sColon, sAfter, sError };
-enum Context : uint8_t { cTop, cObject, cArray };
+struct Classes {
+  uint64_t quotes, backslashes, spaces, controls, brackets, colons, commas, digits;
+};
 
-struct Grammar {
-  uint8_t token[256];
-  uint64_t next[3 * 8];  // by context * 8 + token: the next state's shift, at the state's shift
-
-  // Any byte but the structural ones starts a number or word: the scanners
-  // refuse what does not, and what follows one must be a new token.
-  constexpr Grammar() : token(), next() {
-    for (int c = 0; c < 256; c++) token[c] = tScalar;
-    const char* structural = "\":,{[}]";
-    const Token tokens[] = {tString, tColon, tComma, tOpenObject, tOpenArray, tCloseObject, tCloseArray};
-    for (int i = 0; i < 7; i++) token[uint8_t(structural[i])] = tokens[i];
-    for (int ctx = cTop; ctx <= cArray; ctx++) {
-      for (int t = 0; t < 8; t++) {
-        for (int s = 0; s < 7; s++) next[ctx * 8 + t] |= uint64_t(8 * step(Context(ctx), Token(t), State(s))) << (8 * s);
-      }
-    }
+#define KALVORI_CLASSES(mask)                                                                      \
+  Classes {                                                                                        \
+    mask(KALVORI_QUOTE), mask(KALVORI_BACKSLASH), mask(KALVORI_SPACE), mask(KALVORI_CONTROL),      \
+        mask(KALVORI_BRACKET), mask(KALVORI_COLON), mask(KALVORI_COMMA), mask(KALVORI_DIGIT)       \
   }
 
-  // The state after token t in state s. keyOrClose, key and colon occur
-  // only in objects and valueOrClose only in arrays, so mostly s says enough.
-  static constexpr State step(Context ctx, Token t, State s) {
-    bool value = s == sValue || s == sValueOrClose;
-    switch (t) {
-      case tString: return value ? sAfter : s == sKeyOrClose || s == sKey ? sColon : sError;
-      case tScalar: return value ? sAfter : sError;
-      case tOpenObject: return value ? sKeyOrClose : sError;
-      case tOpenArray: return value ? sValueOrClose : sError;
-      case tColon: return s == sColon ? sValue : sError;
-      case tComma: return s != sAfter ? sError : ctx == cObject ? sKey : ctx == cArray ? sValue : sError;
-      case tCloseObject: return ctx == cObject && (s == sAfter || s == sKeyOrClose) ? sAfter : sError;
-      case tCloseArray: return ctx == cArray && (s == sAfter || s == sValueOrClose) ? sAfter : sError;
-    }
-    return sError;
+void classesSse2(const unsigned char* p, size_t blocks, Classes* out) {
+  for (size_t i = 0; i < blocks; i++, p += blockSize) {
+    KALVORI_SSE2_BLOCK(p);
+    out[i] = KALVORI_CLASSES(KALVORI_SSE2_MASK);
+  }
+}
+
+KALVORI_AVX2 void classesAvx2(const unsigned char* p, size_t blocks, Classes* out) {
+  for (size_t i = 0; i < blocks; i++, p += blockSize) {
+    KALVORI_AVX2_BLOCK(p);
+    out[i] = KALVORI_CLASSES(KALVORI_AVX2_MASK);
+  }
+}
+
+// Positions whose previous byte, white space between tokens aside, is one
+// of x: a bit after each byte of x, carried on through the white space that
+// follows by an addition.
+class After {
+ public:
+  explicit After(uint64_t start = 0) : carry_(start) {}
+  uint64_t operator()(uint64_t x, uint64_t gaps) {
+    uint64_t sum = gaps + ((x << 1) | carry_);
+    carry_ = (x >> 63) | uint64_t(sum < gaps);
+    return sum ^ gaps;
+  }
+  // The document's last token, with only white space after it, was in x.
+  bool last() const { return carry_ != 0; }
+
+ private:
+  uint64_t carry_;
+};
+
+struct ScalarEnds {
+  bool at[256];
+  constexpr ScalarEnds() : at() {
+    for (int c = 0; c < 256; c++) at[c] = tables.space[c];
+    for (const char* p = "\":,{[}]"; *p; p++) at[uint8_t(*p)] = true;
   }
 };
-constexpr Grammar grammar;
+constexpr ScalarEnds scalarEnds;
 
+// The grammar between the strings is checked token against previous token.
+// A string stands as its opening and its closing quote, a number or word as
+// a run of the bytes that are not white space or structural. Apart from
+// brackets matching, JSON then comes down to what may follow what:
+//   a value (string, number, word, { or [) after the start, [ : , or {,
+//     where after { and after a , in an object it must be a string, a key;
+//   : after a key only (after neither a value nor a separator);
+//   , after a value, and not at the top;
+//   } and ] after a value or right after their opening bracket;
+//   the end after a value.
+// A key's closing quote is found from its opening one by carrying it across
+// the string's bytes with an addition.
 class Validator {
  public:
   Validator(const unsigned char* doc, size_t n) : doc_(doc), end_(doc + n), n_(n) {}
 
-  // The block at p holds the document's bytes from base on, padded with
-  // spaces past its end.
-  bool block(const unsigned char* p, size_t base) {
-    Block b(p);
-    uint64_t backslashes = b.where(isBackslash), spaces = b.where(isSpace), escaped;
-    uint64_t quotes = b.where(isQuote);
-    uint64_t inside = strings_.scan(quotes, backslashes, escaped);
-    quotes &= ~escaped;
-    // Strings hold no raw control bytes. (Outside them, those that are not
-    // white space, and backslashes, are tokens the grammar refuses.)
-    if (b.where(isControl) & inside) return false;
+  // c: the classes of the block at p, the document's bytes from base on.
+  KALVORI_INLINE bool block(const Classes& c, const unsigned char* p, size_t base) {
+    uint64_t escaped, inside = strings_.scan(c.quotes, c.backslashes, escaped);
+    // Strings hold no raw control bytes, and only the escapes the grammar names.
+    if (c.controls & inside) return false;
     for (uint64_t e = escaped; e; e &= e - 1)
       if (!validEscape(base + std::countr_zero(e))) return false;
 
-    // The bytes the grammar sees: strings by their opening quotes, and
-    // outside strings what is not white space.
-    uint64_t tokens = (~inside & ~spaces & ~quotes) | (quotes & inside);
-    if (resume_ > base) tokens &= from(resume_ - base);
-    while (tokens) {
-      size_t k = std::countr_zero(tokens);
-      tokens &= tokens - 1;
-      uint8_t t = grammar.token[p[k]];
-      state_ = uint8_t(grammar.next[context_ * 8 + t] >> state_);
-      if (t < tScalar) continue;
-      if (state_ == 8 * sError) return false;
-      if (t == tScalar) {
-        size_t stop;
-        if (!scalar(base + k, stop)) return false;
-        if (stop - base >= blockSize) resume_ = stop;
-        tokens &= from(stop - base);
-      } else if (t == tOpenObject || t == tOpenArray) {
-        if (depth_ == maxDepth) return false;
-        uint64_t bit = uint64_t(1) << (depth_ & 63), &w = objects_[depth_ >> 6];
-        w = t == tOpenObject ? (w | bit) : (w & ~bit);
-        depth_++;
-        context_ = t == tOpenObject ? cObject : cArray;
-      } else {
-        depth_--;
-        context_ = depth_ == 0 ? cTop : (objects_[(depth_ - 1) >> 6] >> ((depth_ - 1) & 63)) & 1 ? cObject : cArray;
-      }
+    uint64_t outside = ~inside, quotes = c.quotes & ~escaped;
+    uint64_t gaps = c.spaces & outside, brackets = c.brackets & outside;
+    uint64_t colons = c.colons & outside, commas = c.commas & outside;
+    uint64_t opening = quotes & inside, closing = quotes & outside;
+    uint64_t scalars = outside & ~(gaps | brackets | colons | commas | closing);
+    uint64_t scalarStarts = scalars & ~((scalars << 1) | scalarCarry_);
+    scalarCarry_ = scalars >> 63;
+
+    Nesting nesting;
+    if (brackets && !nest(brackets, p, nesting)) return false;
+    uint64_t opens = nesting.opens, closes = brackets & ~opens;
+    uint64_t inObject = flips(nesting.objectChanges, inObject_);
+    uint64_t atTop = nesting.topChanges ? flips(nesting.topChanges, atTop_) : atTop_;
+
+    uint64_t keyPlaces = afterKeyPlace_(nesting.objectOpens | (commas & inObject), gaps);
+    uint64_t keyOpens = opening & keyPlaces;
+    uint64_t carried = inside + (keyOpens | keyCarry_);
+    keyCarry_ = uint64_t(carried < inside);
+    uint64_t keyCloses = carried & closing;
+    uint64_t valueStarts = opening | scalarStarts | opens;
+    uint64_t valueEnds = (closing & ~keyCloses) | scalars | closes;
+    uint64_t afterSeparator = afterSeparator_(opens | colons | commas, gaps);
+    uint64_t afterValue = afterValue_(valueEnds, gaps);
+    uint64_t afterOpen = afterOpen_(opens, gaps);
+    // Every token follows a value, a key, or a separator (or the start):
+    // a colon after neither a value nor a separator follows a key.
+    if ((valueStarts & ~afterSeparator) | (valueStarts & ~opening & keyPlaces) |
+        (colons & (afterValue | afterSeparator)) | (commas & (~afterValue | atTop)) |
+        (closes & ~(afterValue | afterOpen)))
+      return false;
+
+    for (; scalarStarts; scalarStarts &= scalarStarts - 1) {
+      size_t k = size_t(std::countr_zero(scalarStarts));
+      if (!scalar(scalars, c.digits, p, base, k)) return false;
     }
-    return state_ != 8 * sError;
+    return true;
   }
 
-  bool finish() const { return state_ == 8 * sAfter && context_ == cTop && !strings_.open(); }
+  bool finish() const { return afterValue_.last() && depth_ == 0 && !strings_.open(); }
 
  private:
+  struct Nesting {
+    uint64_t opens = 0, objectOpens = 0;
+    uint64_t objectChanges = 0;  // where the innermost container turns from object to not or back
+    uint64_t topChanges = 0;     // where the top level ends or begins again
+  };
+
+  // The brackets, in order, on the stack of open containers.
+  KALVORI_INLINE bool nest(uint64_t brackets, const unsigned char* p, Nesting& n) {
+    uint64_t stack = stack_;
+    int depth = depth_;
+    for (; brackets; brackets &= brackets - 1) {
+      unsigned k = unsigned(std::countr_zero(brackets));
+      uint64_t object = (p[k] >> 5) & 1, before = stack & 1;
+      if (p[k] & 2) {  // { or [
+        if (depth >= 64) {
+          if (depth == maxDepth) return false;
+          spill(size_t(depth - 64), stack >> 63);
+        }
+        stack = (stack << 1) | object;
+        n.opens |= uint64_t(1) << k;
+        n.objectOpens |= object << k;
+        n.topChanges |= uint64_t(depth == 0) << k;
+        depth++;
+      } else {
+        if (depth == 0 || before != object) return false;
+        stack >>= 1;
+        depth--;
+        if (depth >= 64) stack |= unspill(size_t(depth - 64)) << 63;
+        n.topChanges |= uint64_t(depth == 0) << k;
+      }
+      n.objectChanges |= ((stack & 1) ^ before) << k;
+    }
+    stack_ = stack;
+    depth_ = depth;
+    return true;
+  }
+  // The innermost 64 levels are bits of stack_ (bit 0 the innermost, set
+  // for an object); levels further out, when there are more, are bits of
+  // outer_ (bit i for level i from the top).
+  void spill(size_t level, uint64_t object) {
+    uint64_t bit = uint64_t(1) << (level & 63), &w = outer_[level >> 6];
+    w = object ? (w | bit) : (w & ~bit);
+  }
+  uint64_t unspill(size_t level) const { return (outer_[level >> 6] >> (level & 63)) & 1; }
+
   // The escaped byte at doc[at], which follows a backslash.
   bool validEscape(size_t at) const {
     if (at >= n_) return false;
@@ -468,8 +595,23 @@ class Validator {
     }
   }
 
-  // A number or word from doc[at]; stop gets the index past it.
-  bool scalar(size_t at, size_t& stop) const {
+  // The number or word whose run of bytes starts at p[k]. Digits alone,
+  // perhaps after a minus (most numbers here), and the three words are told
+  // from the masks and the run's bytes; the rest, and runs that go on into
+  // the next block, meet the byte-wise scanners.
+  KALVORI_INLINE bool scalar(uint64_t scalars, uint64_t digits, const unsigned char* p, size_t base, size_t k) const {
+    size_t length = size_t(std::countr_one(scalars >> k));
+    if (k + length < blockSize) {
+      size_t minus = p[k] == '-';
+      if (length > minus && size_t(std::countr_one(digits >> (k + minus))) >= length - minus)
+        return p[k + minus] != '0' || length == minus + 1;
+      if (length == 4 && (memcmp(p + k, "true", 4) == 0 || memcmp(p + k, "null", 4) == 0)) return true;
+      if (length == 5 && memcmp(p + k, "false", 5) == 0) return true;
+    }
+    return scanned(base + k);
+  }
+  // The number or word from doc[at], which must end where its run does.
+  bool scanned(size_t at) const {
     const unsigned char* p = doc_ + at;
     bool ok;
     switch (*p) {
@@ -478,37 +620,67 @@ class Validator {
       case 'n': ok = scanWord(p, end_, "null", 4); break;
       default: ok = scanNumber(p, end_);
     }
-    stop = size_t(p - doc_);
-    return ok;
+    return ok && (p == end_ || scalarEnds.at[*p]);
   }
 
   const unsigned char* doc_;
   const unsigned char* end_;
   size_t n_;
   Strings strings_;
-  uint8_t state_ = 8 * sValue;
-  uint8_t context_ = cTop;
-  size_t resume_ = 0;  // a number that ran past its block ends here
-  // One bit per open container, set for an object: no recursion, and
-  // 10,000 levels fit in a little over a kilobyte.
+  After afterSeparator_{1}, afterKeyPlace_, afterValue_, afterOpen_;  // the start counts as a separator
+  uint64_t scalarCarry_ = 0, keyCarry_ = 0;
+  uint64_t inObject_ = 0, atTop_ = ~uint64_t(0);
+  uint64_t stack_ = 0;
   int depth_ = 0;
-  uint64_t objects_[maxDepth / 64 + 1];
+  uint64_t outer_[maxDepth / 64 + 1];
 };
 
-bool validBlocks(std::string_view doc) {
+template <class Classify>
+KALVORI_INLINE bool validWith(std::string_view doc, Classify classes) {
   const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
   size_t n = doc.size(), i = 0;
   Validator v(s, n);
-  for (; n - i >= blockSize; i += blockSize)
-    if (!v.block(s + i, i)) return false;
+  Classes c[chunkBlocks];
+  while (n - i >= blockSize) {
+    size_t k = std::min(chunkBlocks, (n - i) / blockSize);
+    classes(s + i, k, c);
+    for (size_t j = 0; j < k; j++, i += blockSize)
+      if (!v.block(c[j], s + i, i)) return false;
+  }
   if (i < n) {
     Tail<blockSize> tail(s + i, n - i);
-    if (!v.block(tail.bytes, i)) return false;
+    classes(tail.bytes, 1, c);
+    if (!v.block(c[0], tail.bytes, i)) return false;
   }
   return v.finish();
 }
 
+bool validSse2(std::string_view doc) { return validWith(doc, classesSse2); }
+KALVORI_AVX2 bool validAvx2(std::string_view doc) { return validWith(doc, classesAvx2); }
+bool validBlocks(std::string_view doc) { return avx2() ? validAvx2(doc) : validSse2(doc); }
+
 // ------------------------------------------------ the poll document's blocks
+
+struct CopyClasses {
+  uint64_t quotes, backslashes, spaces, escapes;
+};
+
+#define KALVORI_COPY_CLASSES(mask) \
+  CopyClasses { mask(KALVORI_QUOTE), mask(KALVORI_BACKSLASH), mask(KALVORI_SPACE_OR_BELOW), mask(KALVORI_ESCAPE) }
+
+void copyClassesSse2(const unsigned char* p, size_t blocks, CopyClasses* out) {
+  for (size_t i = 0; i < blocks; i++, p += blockSize) {
+    KALVORI_SSE2_BLOCK(p);
+    out[i] = KALVORI_COPY_CLASSES(KALVORI_SSE2_MASK);
+  }
+}
+
+KALVORI_AVX2 void copyClassesAvx2(const unsigned char* p, size_t blocks, CopyClasses* out) {
+  for (size_t i = 0; i < blocks; i++, p += blockSize) {
+    KALVORI_AVX2_BLOCK(p);
+    out[i] = KALVORI_COPY_CLASSES(KALVORI_AVX2_MASK);
+  }
+}
 
 // Bytes a block's copy may read past the block, and write past what it keeps.
 constexpr size_t overrun = 32;
@@ -553,57 +725,113 @@ class Output {
   std::string& s_;
 };
 
+// Where the CPU has it (with AVX2), a block with white space to leave out
+// and nothing to escape is packed 8 bytes at a time by a shuffle from a
+// table, rather than copied run by run.
+struct Packs {
+  alignas(8) uint8_t order[256][8];  // for each 8-bit mask of bytes to keep, their offsets
+  uint8_t count[256];
+  constexpr Packs() : order(), count() {
+    for (int m = 0; m < 256; m++) {
+      for (int b = 0; b < 8; b++)
+        if ((m >> b) & 1) order[m][count[m]++] = uint8_t(b);
+    }
+  }
+};
+constexpr Packs packs;
+
+struct NoPack {
+  static constexpr bool active = false;
+  void operator()(char*&, const unsigned char*, uint64_t) const {}
+};
+
+struct ShufflePack {
+  static constexpr bool active = true;
+  // Writes the bytes of p marked in keep, and up to 8 more.
+  KALVORI_AVX2 void operator()(char*& w, const unsigned char* p, uint64_t keep) const {
+    for (int g = 0; g < 8; g++) {
+      unsigned m = unsigned(keep >> (8 * g)) & 0xFF;
+      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g));
+      __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.order[m]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(bytes, order));
+      w += packs.count[m];
+    }
+  }
+};
+
 class Compactor {
  public:
   Compactor(Output& out, const unsigned char* doc, size_t n) : out_(out), doc_(doc), n_(n) {}
 
-  // The block at p holds the document's bytes from base on; bits of valid
-  // mark those that are the document's.
-  void block(const unsigned char* p, size_t base, uint64_t valid) {
-    Block b(p);
-    uint64_t escaped;
-    uint64_t inside = strings_.scan(b.where(isQuote), b.where(isBackslash), escaped);
+  // c: the classes of the block at p, the document's bytes from base on;
+  // bits of valid mark those that are the document's.
+  template <class Pack>
+  KALVORI_INLINE void block(const CopyClasses& c, const unsigned char* p, size_t base, uint64_t valid, Pack pack) {
+    uint64_t escaped, inside = strings_.scan(c.quotes, c.backslashes, escaped);
     // Bytes left out: white space between tokens (and what is past the end).
-    uint64_t drop = (b.where(isSpace) & ~inside) | ~valid;
-    uint64_t attend = drop | (b.where(needsEscape) & inside);
+    uint64_t drop = (c.spaces & ~inside) | ~valid;
+    uint64_t attend = drop | (c.escapes & inside);
     // Room for a block of escapes, each 6 bytes for at most 1 read.
     out_.room(6 * blockSize + overrun);
-    if (attend == 0 && skip_ == 0) {
-      b.store(out_.w);
-      out_.w += blockSize;
+    char* w = out_.w;
+    if (Pack::active && drop && attend == drop && skip_ == 0) {
+      pack(w, p, ~drop);
+      out_.w = w;
       return;
     }
     size_t pos = skip_;
     skip_ = 0;
-    while (attend) {
-      size_t k = std::countr_zero(attend);
-      attend &= attend - 1;
-      copyRun(out_.w, p + pos, k - pos);
-      pos = (drop >> k) & 1 ? k + std::countr_zero(~(drop >> k)) : k + escape(p[k], base + k);
-      if (pos > blockSize) {
-        skip_ = pos - blockSize;
-        pos = blockSize;
-      }
-      attend &= from(pos);
+    // The runs of bytes to leave out or escape, by their first byte and the
+    // first one past them (64 when a run reaches the block's end): two walks
+    // that do not wait on each other, rather than one from each run's end.
+    uint64_t starts = attend & ~(attend << 1), ends = ~attend & (attend << 1);
+    while (starts) {
+      size_t k = std::countr_zero(starts), e = std::countr_zero(ends);
+      starts &= starts - 1;
+      ends &= ends - 1;
+      copyRun(w, p + pos, k - pos);
+      pos = e;
+      if (!((drop >> k) & 1)) escapeRun(w, p, base, k, pos);
     }
-    copyRun(out_.w, p + pos, blockSize - pos);
+    copyRun(w, p + pos, blockSize - pos);
+    out_.w = w;
   }
 
  private:
+  // Writes the escapes for the run of bytes from p[k] to p[pos - 1];
+  // pos ends past the last byte an escape stands for.
+  void escapeRun(char*& w, const unsigned char* p, size_t base, size_t k, size_t& pos) {
+    for (size_t e = pos; k < e; k++) {
+      size_t n = escape(w, p[k], base + k);
+      if (n == 0) {
+        *w++ = char(p[k]);
+      } else if (k + n > pos) {
+        pos = k + n;
+      }
+    }
+    if (pos > blockSize) {
+      skip_ = pos - blockSize;
+      pos = blockSize;
+    }
+  }
+
   // Writes the escape for byte c, found at doc[at] inside a string, and
-  // returns how many bytes it stands for: 0 leaves the byte to be copied.
-  size_t escape(unsigned char c, size_t at) {
+  // returns how many bytes it stands for; 0 for an E2 that leads something else.
+  size_t escape(char*& w, unsigned char c, size_t at) {
+    const char* text;
+    size_t n = 1;
     switch (c) {
-      case '<': out_.put("\\u003c", 6); return 1;
-      case '>': out_.put("\\u003e", 6); return 1;
-      case '&': out_.put("\\u0026", 6); return 1;
+      case '<': text = "\\u003c"; break;
+      case '>': text = "\\u003e"; break;
+      case '&': text = "\\u0026"; break;
+      default:  // E2: U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+        if (n_ - at <= 2 || doc_[at + 1] != 0x80 || (doc_[at + 2] & 0xFE) != 0xA8) return 0;
+        text = doc_[at + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        n = 3;
     }
-    // 0xE2: U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-    if (n_ - at > 2 && doc_[at + 1] == 0x80 && (doc_[at + 2] & 0xFE) == 0xA8) {
-      out_.put(doc_[at + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-      return 3;
-    }
-    return 0;
+    memcpy(w, text, 6);
+    w += 6;
+    return n;
   }
 
   Output& out_;
@@ -613,21 +841,34 @@ class Compactor {
   size_t skip_ = 0;  // bytes at the block's start already written by an escape
 };
 
-void compactBlocks(Output& out, std::string_view doc) {
+template <class Classify, class Pack>
+KALVORI_INLINE void compactWith(Output& out, std::string_view doc, Classify classes, Pack pack) {
   const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
   size_t n = doc.size(), i = 0;
-  Compactor c(out, s, n);
+  Compactor compactor(out, s, n);
+  CopyClasses c[chunkBlocks];
   // Whole blocks straight from the document while the copies' reads stay
   // inside it; the rest (under two blocks) from a padded copy.
-  for (; n - i >= blockSize + overrun; i += blockSize) c.block(s + i, i, ~uint64_t(0));
+  while (n - i >= blockSize + overrun) {
+    size_t k = std::min(chunkBlocks, (n - i - overrun) / blockSize);
+    classes(s + i, k, c);
+    for (size_t j = 0; j < k; j++, i += blockSize) compactor.block(c[j], s + i, i, ~uint64_t(0), pack);
+  }
   if (i < n) {
     Tail<2 * blockSize + overrun> tail(s + i, n - i);
-    for (size_t at = 0; i + at < n; at += blockSize) {
-      size_t left = n - i - at;
-      c.block(tail.bytes + at, i + at, left >= blockSize ? ~uint64_t(0) : (uint64_t(1) << left) - 1);
+    size_t k = (n - i + blockSize - 1) / blockSize;
+    classes(tail.bytes, k, c);
+    for (size_t j = 0; j < k; j++) {
+      size_t left = n - i - j * blockSize;
+      compactor.block(c[j], tail.bytes + j * blockSize, i + j * blockSize,
+                      left >= blockSize ? ~uint64_t(0) : (uint64_t(1) << left) - 1, pack);
     }
   }
 }
+
+void compactSse2(Output& out, std::string_view doc) { compactWith(out, doc, copyClassesSse2, NoPack()); }
+KALVORI_AVX2 void compactAvx2(Output& out, std::string_view doc) { compactWith(out, doc, copyClassesAvx2, ShufflePack()); }
+void compactBlocks(Output& out, std::string_view doc) { avx2() ? compactAvx2(out, doc) : compactSse2(out, doc); }
 
 }  // namespace
 #endif
