@@ -595,18 +595,20 @@ class Validator {
     }
   }
 
-  // The number or word whose run of bytes starts at p[k]. Digits alone,
-  // perhaps after a minus (most numbers here), and the three words are told
-  // from the masks and the run's bytes; the rest, and runs that go on into
-  // the next block, meet the byte-wise scanners.
+  // The number or word whose run of bytes starts at p[k]. Numbers of
+  // digits with perhaps a minus and a fraction (most numbers here), and the
+  // three words, are told from the masks and the run's bytes; the rest, and
+  // runs that go on into the next block, meet the byte-wise scanners.
   KALVORI_INLINE bool scalar(uint64_t scalars, uint64_t digits, const unsigned char* p, size_t base, size_t k) const {
-    size_t length = size_t(std::countr_one(scalars >> k));
-    if (k + length < blockSize) {
-      size_t minus = p[k] == '-';
-      if (length > minus && size_t(std::countr_one(digits >> (k + minus))) >= length - minus)
-        return p[k + minus] != '0' || length == minus + 1;
-      if (length == 4 && (memcmp(p + k, "true", 4) == 0 || memcmp(p + k, "null", 4) == 0)) return true;
-      if (length == 5 && memcmp(p + k, "false", 5) == 0) return true;
+    size_t end = k + size_t(std::countr_one(scalars >> k));
+    if (end < blockSize) {
+      size_t at = k + (p[k] == '-'), whole = size_t(std::countr_one(digits >> at)), dot = at + whole;
+      if (whole > 0 && (p[at] != '0' || whole == 1)) {
+        if (dot == end) return true;
+        if (p[dot] == '.' && dot + 1 + size_t(std::countr_one(digits >> (dot + 1))) == end && dot + 1 < end) return true;
+      }
+      if (end - k == 4 && (memcmp(p + k, "true", 4) == 0 || memcmp(p + k, "null", 4) == 0)) return true;
+      if (end - k == 5 && memcmp(p + k, "false", 5) == 0) return true;
     }
     return scanned(base + k);
   }
