@@ -520,13 +520,14 @@ class Validator {
     uint64_t valueStarts = opening | scalarStarts | opens;
     uint64_t valueEnds = (closing & ~keyCloses) | scalars | closes;
     uint64_t afterSeparator = afterSeparator_(opens | colons | commas, gaps);
-    uint64_t afterValue = afterValue_(valueEnds, gaps);
-    uint64_t afterOpen = afterOpen_(opens, gaps);
-    // Every token follows a value, a key, or a separator (or the start):
-    // a colon after neither a value nor a separator follows a key.
+    uint64_t afterValueOrOpen = afterValueOrOpen_(valueEnds | opens, gaps);
+    // Every token follows a value, a key, or a separator (opening brackets
+    // among them) or the start. So a colon after neither a value nor a
+    // separator follows a key; a comma after something that is not a
+    // separator, but a value or an opening bracket, follows a value.
     if ((valueStarts & ~afterSeparator) | (valueStarts & ~opening & keyPlaces) |
-        (colons & (afterValue | afterSeparator)) | (commas & (~afterValue | atTop)) |
-        (closes & ~(afterValue | afterOpen)))
+        (colons & (afterValueOrOpen | afterSeparator)) | (commas & (afterSeparator | ~afterValueOrOpen | atTop)) |
+        (closes & ~afterValueOrOpen))
       return false;
 
     for (; scalarStarts; scalarStarts &= scalarStarts - 1) {
@@ -536,7 +537,8 @@ class Validator {
     return true;
   }
 
-  bool finish() const { return afterValue_.last() && depth_ == 0 && !strings_.open(); }
+  // A value last, and no container left open (so not a bracket last).
+  bool finish() const { return afterValueOrOpen_.last() && depth_ == 0 && !strings_.open(); }
 
  private:
   struct Nesting {
@@ -629,7 +631,7 @@ class Validator {
   const unsigned char* end_;
   size_t n_;
   Strings strings_;
-  After afterSeparator_{1}, afterKeyPlace_, afterValue_, afterOpen_;  // the start counts as a separator
+  After afterSeparator_{1}, afterKeyPlace_, afterValueOrOpen_;  // the start counts as a separator
   uint64_t scalarCarry_ = 0, keyCarry_ = 0;
   uint64_t inObject_ = 0, atTop_ = ~uint64_t(0);
   uint64_t stack_ = 0;
