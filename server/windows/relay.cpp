@@ -506,13 +506,18 @@ class Validator {
     uint64_t scalarStarts = scalars & ~((scalars << 1) | scalarCarry_);
     scalarCarry_ = scalars >> 63;
 
-    Nesting nesting;
-    if (brackets && !nest(brackets, p, nesting)) return false;
-    uint64_t opens = nesting.opens, closes = brackets & ~opens;
-    uint64_t inObject = flips(nesting.objectChanges, inObject_);
-    uint64_t atTop = nesting.topChanges ? flips(nesting.topChanges, atTop_) : atTop_;
+    uint64_t opens = 0, objectOpens = 0, inObject = inObject_, atTop = atTop_;
+    if (brackets) {
+      Nesting nesting;
+      if (!nest(brackets, p, nesting)) return false;
+      opens = nesting.opens;
+      objectOpens = nesting.objectOpens;
+      inObject = flips(nesting.objectChanges, inObject_);
+      if (nesting.topChanges) atTop = flips(nesting.topChanges, atTop_);
+    }
+    uint64_t closes = brackets & ~opens;
 
-    uint64_t keyPlaces = afterKeyPlace_(nesting.objectOpens | (commas & inObject), gaps);
+    uint64_t keyPlaces = afterKeyPlace_(objectOpens | (commas & inObject), gaps);
     uint64_t keyOpens = opening & keyPlaces;
     uint64_t carried = inside + (keyOpens | keyCarry_);
     keyCarry_ = uint64_t(carried < inside);
@@ -562,14 +567,14 @@ class Validator {
         stack = (stack << 1) | object;
         n.opens |= uint64_t(1) << k;
         n.objectOpens |= object << k;
-        n.topChanges |= uint64_t(depth == 0) << k;
+        if (depth == 0) n.topChanges |= uint64_t(1) << k;
         depth++;
       } else {
         if (depth == 0 || before != object) return false;
         stack >>= 1;
         depth--;
         if (depth >= 64) stack |= unspill(size_t(depth - 64)) << 63;
-        n.topChanges |= uint64_t(depth == 0) << k;
+        if (depth == 0) n.topChanges |= uint64_t(1) << k;
       }
       n.objectChanges |= ((stack & 1) ^ before) << k;
     }
