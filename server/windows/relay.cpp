@@ -276,8 +276,8 @@ namespace {
 // byte i), 16 blocks at a time, with SSE2 or, where the CPU has it, AVX2.
 // Which bytes are inside strings follows from the quotes that no backslash
 // escapes, so string bodies cost no work of their own, and the rest is done
-// on the masks as well: only brackets, escapes, and numbers or words other
-// than plain digits are looked at one by one.
+// on the masks as well, 64 bytes at a time: only brackets (for their order),
+// escapes (rare) and each number or word are looked at one by one.
 
 constexpr size_t blockSize = 64;
 constexpr size_t chunkBlocks = 16;  // blocks classified in one go
@@ -465,6 +465,7 @@ class After {
   uint64_t carry_;
 };
 
+// The bytes that end a number or word.
 struct ScalarEnds {
   bool at[256];
   constexpr ScalarEnds() : at() {
@@ -612,7 +613,10 @@ class Validator {
       size_t at = k + (p[k] == '-'), whole = size_t(std::countr_one(digits >> at)), dot = at + whole;
       if (whole > 0 && (p[at] != '0' || whole == 1)) {
         if (dot == end) return true;
-        if (p[dot] == '.' && dot + 1 + size_t(std::countr_one(digits >> (dot + 1))) == end && dot + 1 < end) return true;
+        // A fraction: the dot, then digits up to the run's end.
+        size_t fraction = dot + 1;
+        if (p[dot] == '.' && fraction < end && fraction + size_t(std::countr_one(digits >> fraction)) == end)
+          return true;
       }
       if (end - k == 4 && (memcmp(p + k, "true", 4) == 0 || memcmp(p + k, "null", 4) == 0)) return true;
       if (end - k == 5 && memcmp(p + k, "false", 5) == 0) return true;
