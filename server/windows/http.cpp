@@ -633,7 +633,13 @@ Task<> acceptLoop() {
   }
 }
 
-unsigned workerCount() { return std::max(2u, std::thread::hardware_concurrency()); }
+// One worker per CPU that the process may run on: a server pinned to two
+// cores with a worker for every core of the machine only trades places.
+unsigned workerCount() {
+  unsigned n = cpuCount();
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::max(1u, n);
+}
 
 }  // namespace
 

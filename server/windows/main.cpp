@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   auto base = std::filesystem::is_directory(docs, ec) ? docs : home;
   bkDir = (base / textPath("Καλβόρι - αντίγραφα")).lexically_normal();
 
-  state = std::make_shared<const std::string>("null");
+  relayStart();
 
   if (!openListener()) {
     pause(format("\n  Η θύρα %lld είναι πιασμένη. Μήπως τρέχει ήδη η καλβόρι σε άλλο παράθυρο;\n\n  Πάτα Enter για έξοδο.",
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   auto ips = lanIPs();
   if (ips.empty()) out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  (δεν βρέθηκε δίκτυο — σύνδεσε το laptop στο Wi-Fi)\n";
   for (const auto& ip : ips)
-    out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  http://" + ip + ":" + std::to_string(port) + "/screen\n";
+    out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  " + screenUrl(ip) + "\n";
   out += "\n  Άφησε αυτό το παράθυρο ανοιχτό όσο παίζετε. Για τερματισμό: κλείσε το παράθυρο.\n";
   consoleWrite(out);
 

@@ -64,3 +64,7 @@ inline std::string pathText(const std::filesystem::path& p) {
 inline std::filesystem::path textPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
+
+// How many CPUs this process may run on (its affinity mask, which a
+// launcher may have narrowed); 0 when the system does not say.
+unsigned cpuCount();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -224,4 +225,23 @@ bool interfaceAddrs(std::vector<IfAddr>& out) {
   }
   freeifaddrs(list);
   return true;
+}
+
+unsigned cpuCount() {
+#ifdef __linux__
+  // The set grows until it holds every CPU the kernel knows of.
+  for (int n = 1024; n <= (1 << 20); n *= 2) {
+    cpu_set_t* set = CPU_ALLOC(n);
+    if (!set) return 0;
+    size_t size = CPU_ALLOC_SIZE(n);
+    CPU_ZERO_S(size, set);
+    int rc = sched_getaffinity(0, size, set);
+    int count = CPU_COUNT_S(size, set);
+    int err = errno;
+    CPU_FREE(set);
+    if (rc == 0) return unsigned(count);
+    if (err != EINVAL) return 0;
+  }
+#endif
+  return 0;
 }

@@ -295,3 +295,12 @@ bool interfaceAddrs(std::vector<IfAddr>& out) {
   }
   return true;
 }
+
+unsigned cpuCount() {
+  // The mask covers the process's processor group, where its threads run.
+  DWORD_PTR mine = 0, all = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all)) return 0;
+  unsigned n = 0;
+  for (; mine; mine &= mine - 1) n++;
+  return n;
+}

@@ -3,17 +3,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "http.h"
 
-extern std::shared_ptr<const std::string> state;
-extern int64_t version;
-extern std::shared_ptr<const std::string> media;
-extern std::mutex stateMu;
+// Sets the state to "null" before the first request; the media ("{}")
+// and the version (0) hold their first values from load.
+void relayStart();
+
+// The address at which other devices open the screen page, for one of the
+// laptop's LAN addresses and the port served.
+std::string screenUrl(std::string_view ip);
 
 // One JSON text: one value between optional white space, nesting at most
 // 10,000 levels, string bytes not tested as UTF-8. Does not recurse.
@@ -26,8 +27,10 @@ void pollDoc(std::string& out, std::string_view doc, int64_t v);
 // The version a poller holds, from the text of its "v" parameter.
 int64_t pollVersion(std::string_view v);
 
-// Records that host polled now.
-void stamp(const std::string& host);
+// Records that host polled now. Hosts are told apart by their text, which
+// is at most 63 bytes for any socket's address; a longer text counts as
+// the empty host.
+void stamp(std::string_view host);
 // Hosts whose last poll is younger than the viewer window.
 int64_t viewerCount();
 
