@@ -4,14 +4,9 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#endif
 
 #include "lan.h"
 
@@ -20,29 +15,7 @@ static int64_t version = 0;
 static std::shared_ptr<const std::string> media = std::make_shared<const std::string>("{}");
 static std::mutex stateMu;
 
-namespace {
-
-// A viewer's host text held in place, so that a known host's poll stamps
-// without allocating.
-struct Host {
-  uint8_t n = 0;
-  char text[63];
-  explicit Host(std::string_view s) {
-    if (s.size() > sizeof text) return;
-    n = uint8_t(s.size());
-    memcpy(text, s.data(), s.size());
-  }
-  std::string_view view() const { return {text, n}; }
-  bool operator==(const Host& o) const { return view() == o.view(); }
-};
-
-struct HostHash {
-  size_t operator()(const Host& h) const { return std::hash<std::string_view>()(h.view()); }
-};
-
-}  // namespace
-
-static std::unordered_map<Host, std::chrono::steady_clock::time_point, HostHash> viewers;
+static std::unordered_map<std::string, std::chrono::steady_clock::time_point> viewers;
 static std::mutex viewersMu;
 static size_t viewersPruneAt = 256;
 
@@ -953,11 +926,10 @@ int64_t pollVersion(std::string_view text) {
 
 // ---------------------------------------------------------------- viewers
 
-void stamp(std::string_view host) {
-  Host key(host);
+void stamp(const std::string& host) {
   std::lock_guard lock(viewersMu);
   auto now = std::chrono::steady_clock::now();
-  viewers.insert_or_assign(key, now);
+  viewers[host] = now;
   // Hosts that stopped polling count no more; drop them once the table
   // has grown, so that it stays bounded by the hosts of the last window.
   if (viewers.size() >= viewersPruneAt) {
@@ -979,34 +951,6 @@ int64_t viewerCount() {
 
 void relayStart() { state = std::make_shared<const std::string>("null"); }
 
-// Tells the CPU that this is a wait loop: it lets the other hardware
-// thread of the core run and spares the pipeline flush at the loop's end.
-static inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-  _mm_pause();
-#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-  asm volatile("yield");
-#endif
-}
-
-// EXPERIMENT
-static int spinMax() {
-  static int v = [] { const char* e = getenv("KALVORI_SPIN"); return e ? atoi(e) : 64; }();
-  return v;
-}
-
-// Takes stateMu. A worker that finds it held tries again for a short
-// while before it sleeps: the holder most often releases it within the
-// few microseconds of one encoding, and a sleeping worker leaves its core
-// idle until the holder's release wakes it.
-static void lockState() {
-  for (int spin = 1; spin <= spinMax(); spin *= 2) {
-    if (stateMu.try_lock()) return;
-    for (int i = 0; i < spin; i++) cpuRelax();
-  }
-  stateMu.lock();
-}
-
 // ---------------------------------------------------------------- routes
 
 static void update(Answer& w, Request& r, bool isState) {
@@ -1014,8 +958,7 @@ static void update(Answer& w, Request& r, bool isState) {
   if (!jsonValid(r.body)) return send(w, 400, std::string(), "text/plain");
   auto doc = std::make_shared<const std::string>(std::move(r.body));
   {
-    lockState();
-    std::lock_guard lock(stateMu, std::adopt_lock);
+    std::lock_guard lock(stateMu);
     if (isState) {
       version++;
       state.swap(doc);
@@ -1037,8 +980,7 @@ void getState(Answer& w, Request& r) {
   w.doc.reset();
   w.text.clear();
   {
-    lockState();
-    std::lock_guard lock(stateMu, std::adopt_lock);
+    std::lock_guard lock(stateMu);
     if (held == version) {
       w.status = 204;
       return;
@@ -1052,8 +994,7 @@ void getState(Answer& w, Request& r) {
 void getMedia(Answer& w, Request&) {
   std::shared_ptr<const std::string> doc;
   {
-    lockState();
-    std::lock_guard lock(stateMu, std::adopt_lock);
+    std::lock_guard lock(stateMu);
     doc = media;
   }
   send(w, 200, std::move(doc), "application/json");
