@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -15,7 +16,29 @@ static int64_t version = 0;
 static std::shared_ptr<const std::string> media = std::make_shared<const std::string>("{}");
 static std::mutex stateMu;
 
-static std::unordered_map<std::string, std::chrono::steady_clock::time_point> viewers;
+namespace {
+
+// A viewer's host text held in place, so that a known host's poll stamps
+// without allocating.
+struct Host {
+  uint8_t n = 0;
+  char text[63];
+  explicit Host(std::string_view s) {
+    if (s.size() > sizeof text) return;
+    n = uint8_t(s.size());
+    memcpy(text, s.data(), s.size());
+  }
+  std::string_view view() const { return {text, n}; }
+  bool operator==(const Host& o) const { return view() == o.view(); }
+};
+
+struct HostHash {
+  size_t operator()(const Host& h) const { return std::hash<std::string_view>()(h.view()); }
+};
+
+}  // namespace
+
+static std::unordered_map<Host, std::chrono::steady_clock::time_point, HostHash> viewers;
 static std::mutex viewersMu;
 static size_t viewersPruneAt = 256;
 
@@ -926,10 +949,11 @@ int64_t pollVersion(std::string_view text) {
 
 // ---------------------------------------------------------------- viewers
 
-void stamp(const std::string& host) {
+void stamp(std::string_view host) {
+  Host key(host);
   std::lock_guard lock(viewersMu);
   auto now = std::chrono::steady_clock::now();
-  viewers[host] = now;
+  viewers.insert_or_assign(key, now);
   // Hosts that stopped polling count no more; drop them once the table
   // has grown, so that it stays bounded by the hosts of the last window.
   if (viewers.size() >= viewersPruneAt) {

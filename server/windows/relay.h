@@ -27,8 +27,10 @@ void pollDoc(std::string& out, std::string_view doc, int64_t v);
 // The version a poller holds, from the text of its "v" parameter.
 int64_t pollVersion(std::string_view v);
 
-// Records that host polled now.
-void stamp(const std::string& host);
+// Records that host polled now. Hosts are told apart by their text, which
+// is at most 63 bytes for any socket's address; a longer text counts as
+// the empty host.
+void stamp(std::string_view host);
 // Hosts whose last poll is younger than the viewer window.
 int64_t viewerCount();
 
