@@ -21,6 +21,8 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 using Clock = std::chrono::steady_clock;
 
 TempDir::TempDir() {
@@ -64,10 +66,53 @@ static std::vector<std::string> splitWords(const std::string& s) {
   return words;
 }
 
+// The environment of a child: this process's own, PATH led by stubDir, and
+// the changes of env (an empty value unsets the variable).
+static std::vector<std::string> childEnv(const std::map<std::string, std::string>& env, const fs::path& stubDir) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; e++) {
+    std::string_view kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) vars[std::string(kv.substr(0, eq))] = kv.substr(eq + 1);
+  }
+  auto path = vars.find("PATH");
+  vars["PATH"] = stubDir.string() + ":" + (path != vars.end() ? path->second : "/usr/bin:/bin");
+  for (const auto& [k, v] : env) {
+    if (k == "KALVORI_PREFIX") continue;
+    if (v.empty())
+      vars.erase(k);
+    else
+      vars[k] = v;
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+// A command's file as the child's PATH finds it; the name itself when it
+// holds a slash or is found nowhere (execve then fails in the child).
+static std::string findCommand(const std::string& name, const std::string& path) {
+  if (name.find('/') != std::string::npos) return name;
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string file = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(file.c_str(), X_OK) == 0) return file;
+  }
+  return name;
+}
+
 bool Server::start(const std::vector<std::string>& args, const fs::path& cwd,
                    const std::map<std::string, std::string>& env, const fs::path& stubDir, const std::string& exe) {
+  // Every descriptor of ours closes at exec, so that a child holds no pipe
+  // but its own: a server started later must not keep an earlier one's
+  // standard input open.
   int outPipe[2], inPipe[2];
-  if (pipe(outPipe) != 0 || pipe(inPipe) != 0) return false;
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return false;
+  if (pipe2(inPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return false;
+  }
   std::vector<std::string> argv;
   if (const char* r = getenv("KALVORI_RUNNER")) argv = splitWords(r);
   argv.push_back(exe);
@@ -76,33 +121,36 @@ bool Server::start(const std::vector<std::string>& args, const fs::path& cwd,
     auto pre = splitWords(it->second);
     argv.insert(argv.begin(), pre.begin(), pre.end());
   }
-  std::string path = stubDir.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  // Everything the child needs is made here: between fork and exec a
+  // threaded parent's child may call only what is safe after fork, which
+  // leaves out setenv and anything else that allocates.
+  std::vector<std::string> vars = childEnv(env, stubDir);
+  std::string path;
+  for (const auto& v : vars)
+    if (v.rfind("PATH=", 0) == 0) path = v.substr(5);
+  std::string file = findCommand(argv[0], path);
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& v : vars) cenv.push_back(v.data());
+  cenv.push_back(nullptr);
+  std::string dir = cwd.string();
+
   pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
-    dup2(outPipe[1], 1);
-    dup2(inPipe[0], 0);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(inPipe[0]);
-    close(inPipe[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    setenv("PATH", path.c_str(), 1);
-    for (const auto& [k, v] : env) {
-      if (k == "KALVORI_PREFIX") continue;
-      if (v.empty())
-        unsetenv(k.c_str());
-      else
-        setenv(k.c_str(), v.c_str(), 1);
-    }
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execvp(cargv[0], cargv.data());
+    // dup2 clears close-on-exec on the copy; a pipe end that already is
+    // the descriptor wanted keeps the flag, so it is cleared by hand.
+    auto place = [](int fd, int target) {
+      if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+      return dup2(fd, target) == target;
+    };
+    if (!place(outPipe[1], 1) || !place(inPipe[0], 0) || chdir(dir.c_str()) != 0) _exit(127);
+    execve(file.c_str(), cargv.data(), cenv.data());
     _exit(127);
   }
-  close(outPipe[1]);
-  close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(inPipe[0]);
   out = outPipe[0];
   in = inPipe[1];
   return true;

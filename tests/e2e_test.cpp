@@ -119,10 +119,18 @@ TEST(StartUp, BusyMessageWaitsForEnterAndFirstCopyServesOn) {
   ASSERT_TRUE(first.start());
   std::string p = std::to_string(first.server.port);
 
+  // A copy waiting for Enter ends at the end of its input, also while a
+  // copy started after it runs: that one holds no end of this one's pipe.
+  Fixture waiting;
+  ASSERT_TRUE(waiting.launch({p}));
+  ASSERT_TRUE(waiting.server.waitOutput("Enter για έξοδο.\n"));
+
   Fixture second;
   ASSERT_TRUE(second.launch({p}));
   ASSERT_TRUE(second.server.waitOutput("Enter για έξοδο.\n"));
   EXPECT_EQ(second.server.wait(300ms), -1) << "ended before Enter";
+  waiting.server.closeInput();
+  EXPECT_EQ(waiting.server.wait(5s), 0) << "its input did not end";
   // White space before the line feed is read past; the line feed ends it.
   ASSERT_EQ(write(second.server.in, "  \t\n", 4), 4);
   EXPECT_EQ(second.server.wait(), 0);
