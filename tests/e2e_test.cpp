@@ -338,48 +338,50 @@ TEST(Bodies, LengthsChunksLimitsAndBrokenBodies) {
   ASSERT_TRUE(f.start());
   int p = f.server.port;
   auto poll = [&] { return request(p, req("GET", "/state")).body; };
+  const std::string post = "POST /state HTTP/1.1\r\nHost: localhost\r\n";
 
-  // A declared length of 0 is an empty body: null is stored.
-  EXPECT_EQ(request(p, "POST /state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n").status, 204);
-  EXPECT_EQ(poll(), "{\"data\":null,\"v\":1}");
-
-  // A chunked body counts as empty, and the connection ends after the
-  // answer so that the chunk bytes are never read as a request.
-  Conn c;
-  ASSERT_TRUE(c.open(p));
-  c.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-            "13\r\nGET /x HTTP/1.1\r\n\r\n\r\n0\r\n\r\n");
-  auto r = c.read();
-  EXPECT_EQ(r.status, 204);
-  EXPECT_EQ(r.header("Connection"), "close");
-  EXPECT_EQ(c.readAll(), "");
-  EXPECT_EQ(poll(), "{\"data\":null,\"v\":2}");
-
-  // Another transfer coding leaves the body's end unknown: refused.
-  Conn g;
-  ASSERT_TRUE(g.open(p));
-  g.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(g.read().status, 400);
-  EXPECT_EQ(g.readAll(), "");
-
-  // A huge declared length is refused before anything is allocated, from
-  // any device.
-  for (const char* len : {"67108865", "1099511627776"}) {
-    Conn h;
-    ASSERT_TRUE(h.open(p, "127.0.0.2"));
-    h.sendRaw(std::string("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: ") + len + "\r\n\r\n{\"a\":");
-    auto big = h.read();
-    EXPECT_EQ(big.status, 413) << len;
-    EXPECT_EQ(big.header("Connection"), "close");
+  // Each body on a connection of its own; the state after it.
+  struct Case {
+    const char* what;
+    std::string from, raw;
+    bool endWrite;  // the client stops sending after raw
+    int status;
+    bool closes;  // the connection ends after the answer
+    std::string state;
+  } cases[] = {
+      {"a declared length of 0 is an empty body: null is stored", "127.0.0.1", post + "Content-Length: 0\r\n\r\n",
+       false, 204, false, "{\"data\":null,\"v\":1}"},
+      // The chunk bytes must never be read as a request.
+      {"a chunked body counts as empty", "127.0.0.1",
+       post + "Transfer-Encoding: chunked\r\n\r\n13\r\nGET /x HTTP/1.1\r\n\r\n\r\n0\r\n\r\n", false, 204, true,
+       "{\"data\":null,\"v\":2}"},
+      {"another transfer coding leaves the body's end unknown", "127.0.0.1",
+       post + "Transfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", false, 400, true, "{\"data\":null,\"v\":2}"},
+      // Refused before anything is allocated, from any device.
+      {"a length over the limit", "127.0.0.2", post + "Content-Length: 67108865\r\n\r\n{\"a\":", false, 413, true,
+       "{\"data\":null,\"v\":2}"},
+      {"a length of a terabyte", "127.0.0.2", post + "Content-Length: 1099511627776\r\n\r\n{\"a\":", false, 413, true,
+       "{\"data\":null,\"v\":2}"},
+      {"a body that ends early stores nothing", "127.0.0.1", post + "Content-Length: 10\r\n\r\n[1,2]", true, 400,
+       true, "{\"data\":null,\"v\":2}"},
+  };
+  for (const auto& c : cases) {
+    Conn conn;
+    ASSERT_TRUE(conn.open(p, c.from)) << c.what;
+    ASSERT_TRUE(conn.sendRaw(c.raw)) << c.what;
+    if (c.endWrite) shutdown(conn.fd, SHUT_WR);
+    auto r = conn.read();
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.closes) {
+      if (!c.endWrite) EXPECT_EQ(r.header("Connection"), "close") << c.what;
+      EXPECT_EQ(conn.readAll(), "") << c.what;
+    } else {
+      EXPECT_EQ(r.header("Connection"), "") << c.what;
+      conn.sendRaw(req("GET", "/media"));
+      EXPECT_EQ(conn.read().body, "{}") << c.what << ": the connection serves on";
+    }
+    EXPECT_EQ(poll(), c.state) << c.what;
   }
-
-  // A body that ends early stores nothing.
-  Conn s;
-  ASSERT_TRUE(s.open(p));
-  s.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n[1,2]");
-  shutdown(s.fd, SHUT_WR);
-  EXPECT_EQ(s.read().status, 400);
-  EXPECT_EQ(poll(), "{\"data\":null,\"v\":2}");
 
   // Expect: 100-continue gets its interim answer before the body is sent.
   Conn e;
