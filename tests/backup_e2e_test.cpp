@@ -46,6 +46,10 @@ struct BackupDir {
   std::string shown;  // as JSON text
   explicit BackupDir(const Fixture& f) : home(serverHome(f)) {
     clear();
+    locate();
+  }
+  // Again after a test makes or removes home/Documents.
+  void locate() {
     path = fs::is_directory(home / "Documents") ? home / "Documents" / folderName : home / folderName;
     shown = jsonText(serverPath(path));
   }
@@ -64,6 +68,28 @@ struct BackupDir {
 
 // The server runs three hours ahead of UTC, so that local time shows.
 static bool startAhead(Fixture& f) { return f.start({"0"}, {{"TZ", "XYZ-3"}}); }
+
+// One server with a home of its own, and the folder it saves into. The
+// server starts when the test has laid out the folder.
+class Backups : public ::testing::Test {
+ protected:
+  Fixture f;
+  BackupDir dir{f};
+  int p = 0;
+
+  void SetUp() override {
+    NEED_OWN_PREFIX();
+    ASSERT_FALSE(dir.shown.empty());
+  }
+  // Starts the server, three hours ahead of UTC when ahead, and checks
+  // that it names the folder.
+  bool serve(bool ahead = false) {
+    if (!(ahead ? startAhead(f) : f.start())) return false;
+    p = f.server.port;
+    dir.expectNamedBy(p);
+    return true;
+  }
+};
 
 static std::string stampAt(time_t t) {
   t += 3 * 3600;
@@ -86,16 +112,11 @@ static std::set<std::string> namesIn(const fs::path& dir) {
   return names;
 }
 
-TEST(Backups, SaveNamesReasonsAndReadBack) {
-  NEED_OWN_PREFIX();
-  Fixture f;
-  fs::create_directories(serverHome(f) / "Documents");
-  BackupDir dir(f);
+TEST_F(Backups, SaveNamesReasonsAndReadBack) {
+  fs::create_directories(dir.home / "Documents");
+  dir.locate();
   ASSERT_EQ(dir.path.parent_path().filename(), "Documents");
-  ASSERT_FALSE(dir.shown.empty());
-  ASSERT_TRUE(startAhead(f));
-  int p = f.server.port;
-  dir.expectNamedBy(p);
+  ASSERT_TRUE(serve(true));
   struct Case {
     std::string query, suffix;
   } cases[] = {
@@ -161,14 +182,8 @@ TEST(Backups, SaveNamesReasonsAndReadBack) {
   EXPECT_EQ(namesIn(dir.path), before);
 }
 
-TEST(Backups, SameSecondOverwritesAndReasonsComeFirst) {
-  NEED_OWN_PREFIX();
-  Fixture f;
-  BackupDir dir(f);
-  ASSERT_FALSE(dir.shown.empty());
-  ASSERT_TRUE(startAhead(f));
-  int p = f.server.port;
-  dir.expectNamedBy(p);
+TEST_F(Backups, SameSecondOverwritesAndReasonsComeFirst) {
+  ASSERT_TRUE(serve(true));
   // Retry until the saves fall into one second.
   for (int attempt = 0; attempt < 20; attempt++) {
     std::string a = nameIn(request(p, req("POST", "/backup?why=x", "first")).body);
@@ -185,11 +200,7 @@ TEST(Backups, SameSecondOverwritesAndReasonsComeFirst) {
   FAIL() << "no two saves fell into one second";
 }
 
-TEST(Backups, ListingOrderDecoysAndPruning) {
-  NEED_OWN_PREFIX();
-  Fixture f;
-  BackupDir dir(f);
-  ASSERT_FALSE(dir.shown.empty());
+TEST_F(Backups, ListingOrderDecoysAndPruning) {
   fs::create_directories(dir.path);
   // Decoys: neither listed, nor counted, nor pruned.
   const std::vector<std::string> decoys = {"KALVORI_2001-01-01_00-00-00.json", "kalvori_2001-01-01_00-00-00.JSON",
@@ -210,9 +221,7 @@ TEST(Backups, ListingOrderDecoysAndPruning) {
   fs::last_write_time(dir.path / "kalvori_notes.json",
                       std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
                           std::chrono::milliseconds(1741971933120))));
-  ASSERT_TRUE(f.start());
-  int p = f.server.port;
-  dir.expectNamedBy(p);
+  ASSERT_TRUE(serve());
 
   auto list = request(p, req("GET", "/backups")).body;
   EXPECT_EQ(list.substr(0, list.find("},{") + 1),
@@ -237,59 +246,39 @@ TEST(Backups, ListingOrderDecoysAndPruning) {
   EXPECT_EQ(names.size(), decoys.size() + 1 + 60);
 }
 
-TEST(Backups, ClockSetBackSparesTheNewBackup) {
-  NEED_OWN_PREFIX();
-  Fixture f;
-  BackupDir dir(f);
-  ASSERT_FALSE(dir.shown.empty());
+TEST_F(Backups, ClockSetBackSparesTheNewBackup) {
   fs::create_directories(dir.path);
   for (int i = 0; i < 60; i++) writeText(dir.path / ("kalvori_2099-01-01_00-00-" + std::to_string(10 + i) + ".json"), "later");
-  ASSERT_TRUE(f.start());
-  dir.expectNamedBy(f.server.port);
-  auto r = request(f.server.port, req("POST", "/backup", "now"));
+  ASSERT_TRUE(serve());
+  auto r = request(p, req("POST", "/backup", "now"));
   ASSERT_EQ(r.status, 200);
   std::string name = nameIn(r.body);
   EXPECT_EQ(readText(dir.path / name), "now") << "the answer names a file that exists";
   EXPECT_EQ(namesIn(dir.path).size(), 61u);
 }
 
-TEST(Backups, FailuresAndOtherDevices) {
-  NEED_OWN_PREFIX();
-  {
-    Fixture f;
-    BackupDir dir(f);
-    ASSERT_FALSE(dir.shown.empty());
-    writeText(dir.path, "a file where the folder should be");
-    ASSERT_TRUE(f.start());
-    int p = f.server.port;
-    auto r = request(p, req("POST", "/backup", "{}"));
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, "Cannot write backup");
-    EXPECT_EQ(r.header("Content-Type"), "text/plain");
-    EXPECT_EQ(request(p, req("GET", "/backups")).body, "{\"dir\":\"" + dir.shown + "\",\"files\":[]}");
-    dir.expectNamedBy(p);
-  }
+TEST_F(Backups, WriteFailure) {
+  writeText(dir.path, "a file where the folder should be");
+  ASSERT_TRUE(serve());
+  auto r = request(p, req("POST", "/backup", "{}"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "Cannot write backup");
+  EXPECT_EQ(r.header("Content-Type"), "text/plain");
+  EXPECT_EQ(request(p, req("GET", "/backups")).body, "{\"dir\":\"" + dir.shown + "\",\"files\":[]}");
+}
 
-  Fixture g;
-  BackupDir dir(g);
-  ASSERT_FALSE(dir.shown.empty());
-  ASSERT_TRUE(g.start());
+TEST_F(Backups, OtherDevicesAreRefused) {
+  ASSERT_TRUE(serve());
   for (const auto& raw : {req("POST", "/backup", "{}"), req("GET", "/backups"), req("GET", "/backup?f=..")}) {
-    auto refused = request(g.server.port, raw, "127.0.0.2");
+    auto refused = request(p, raw, "127.0.0.2");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "Forbidden");
   }
   EXPECT_FALSE(fs::exists(dir.path));
 }
 
-TEST(Backups, ConcurrentSavesAreWholeAndBounded) {
-  NEED_OWN_PREFIX();
-  Fixture f;
-  BackupDir dir(f);
-  ASSERT_FALSE(dir.shown.empty());
-  ASSERT_TRUE(f.start());
-  int p = f.server.port;
-  dir.expectNamedBy(p);
+TEST_F(Backups, ConcurrentSavesAreWholeAndBounded) {
+  ASSERT_TRUE(serve());
   constexpr int saves = 50;
   std::vector<std::string> bodies(saves), names(saves);
   for (int i = 0; i < saves; i++) bodies[size_t(i)] = std::string(256 << 10, char('A' + i % 26)) + std::to_string(i);
