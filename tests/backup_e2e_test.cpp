@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <thread>
 
+#include "cases.h"
 #include "child.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +19,24 @@ static const std::string folderName = "Καλβόρι - αντίγραφα";
 #define NEED_OWN_PREFIX()                  \
   if (underRunner() && !getenv("WINEPREFIX")) \
   GTEST_SKIP() << "under Wine the backups go into the prefix's profile: WINEPREFIX must name the tests' own prefix"
+
+// Form encoding: spaces as "+", bytes other than letters, digits and
+// "-_.~" as escapes.
+static std::string formText(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || strchr("-_.~", c)) {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      char b[4];
+      snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
 
 static std::string jsonText(const std::string& s) {
   std::string out;
@@ -119,16 +139,13 @@ TEST_F(Backups, SaveNamesReasonsAndReadBack) {
   ASSERT_TRUE(serve(true));
   struct Case {
     std::string query, suffix;
-  } cases[] = {
-      {"", ""},
-      {"?why=auto", "_auto"},
-      {"?why=Game+Over!", "_amever"},
-      {"?why=end+of+game", "_endofgame"},
-      {"?why=end-of-the-evening-game", "_end-of-the-eveni"},
-      {"?why=ABC123", ""},
-      {"?why=%CF%80%CE%B1%CE%B9%CF%87%CE%BD%CE%AF%CE%B4%CE%B9", ""},
-      {"?why=a%0Ab_c&why=zzz", "_abc"},
   };
+  // No reason, and the first of two; then each reason as a form sends it.
+  std::vector<Case> cases = {{"", ""}, {"?why=a&why=zzz", "_a"}};
+  for (const auto& c : reasonCases) {
+    std::string clean = c.clean;
+    cases.push_back({"?why=" + formText(c.why), clean.empty() ? "" : "_" + clean});
+  }
   for (const auto& c : cases) {
     std::string body = "{\"case\":\"" + c.query + "\"}";
     time_t before = time(nullptr);

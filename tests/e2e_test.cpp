@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "cases.h"
 #include "child.h"
 
 namespace fs = std::filesystem;
@@ -89,22 +90,12 @@ TEST(StartUp, PortArgumentsAndBusyMessage) {
   struct Case {
     std::vector<std::string> args;
     std::string shown;
-  } cases[] = {
-      {{p}, p},
-      {{"+" + p}, p},
-      {{"00" + p}, p},
-      {{p, "9000"}, p},
-      {{"abc"}, "8090"},
-      {{p + "x"}, "8090"},
-      {{" " + p}, "8090"},
-      {{"80.5"}, "8090"},
-      {{"0x1F9A"}, "8090"},
-      {{"8_091"}, "8090"},
-      {{""}, "8090"},
-      {{"99999999999999999999"}, "8090"},
-      {{"70000"}, "70000"},
-      {{"-1"}, "-1"},
   };
+  std::vector<Case> cases = {{{p, "9000"}, p}};  // only the first argument counts
+  for (const auto& c : portArgCases) {
+    std::string port = withPort(c.port, p);
+    cases.push_back({{withPort(c.arg, p)}, port.empty() ? "8090" : port});
+  }
   for (const auto& c : cases) {
     Fixture f;
     ASSERT_TRUE(f.launch(c.args));

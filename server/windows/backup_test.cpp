@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cases.h"
+
 TEST(Backup, NameTest) {
   struct Case {
     std::string name;
@@ -31,19 +33,5 @@ TEST(Backup, NameTest) {
 }
 
 TEST(Backup, ReasonCleaning) {
-  struct Case {
-    std::string why, clean;
-  } cases[] = {
-      {"", ""},
-      {"auto", "auto"},
-      {"Game Over!", "amever"},
-      {"end of game", "endofgame"},
-      {"end-of-the-evening-game", "end-of-the-eveni"},
-      {"ABC123", ""},
-      {"παιχνίδι", ""},
-      {"a_b\nc", "abc"},
-      {"--x--", "--x--"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", "abcdefghijklmnop"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bkReason(c.why), c.clean) << c.why;
+  for (const auto& c : reasonCases) EXPECT_EQ(bkReason(c.why), c.clean) << c.why;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cases.h"
+
 TEST(Http, SplitHostAndOperatorTest) {
   struct Case {
     const char* addr;
@@ -97,28 +99,31 @@ TEST(Http, ParseInt) {
     IntParse result;
     int64_t value;
   } cases[] = {
-      {"8091", IntParse::ok, 8091},
-      {"+8091", IntParse::ok, 8091},
-      {"008091", IntParse::ok, 8091},
-      {"-1", IntParse::ok, -1},
       {"9223372036854775807", IntParse::ok, INT64_MAX},
       {"-9223372036854775808", IntParse::ok, INT64_MIN},
       {"9223372036854775808", IntParse::overflow, INT64_MAX},
       {"-9223372036854775809", IntParse::overflow, INT64_MIN},
       {"99999999999999999999999", IntParse::overflow, INT64_MAX},
-      {"", IntParse::invalid, 0},
       {"+", IntParse::invalid, 0},
-      {" 1", IntParse::invalid, 0},
       {"1 ", IntParse::invalid, 0},
-      {"80.5", IntParse::invalid, 0},
-      {"0x1F", IntParse::invalid, 0},
-      {"8_091", IntParse::invalid, 0},
       {"+-1", IntParse::invalid, 0},
   };
   for (const auto& c : cases) {
     int64_t v = 0;
     EXPECT_EQ(parseInt(c.text, v), c.result) << c.text;
     if (c.result != IntParse::invalid) EXPECT_EQ(v, c.value) << c.text;
+  }
+  // The port arguments that start-up is tested with.
+  for (const auto& c : portArgCases) {
+    std::string arg = withPort(c.arg, "8091"), want = withPort(c.port, "8091");
+    int64_t v = 0;
+    IntParse r = parseInt(arg, v);
+    if (want.empty()) {
+      EXPECT_EQ(r, c.tooLarge ? IntParse::overflow : IntParse::invalid) << "[" << arg << "]";
+    } else {
+      EXPECT_EQ(r, IntParse::ok) << "[" << arg << "]";
+      EXPECT_EQ(v, std::stoll(want)) << "[" << arg << "]";
+    }
   }
 }
 
