@@ -1,6 +1,7 @@
 // The real executable on loopback, spoken to in raw HTTP.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -186,6 +187,41 @@ TEST(StartUp, BackupFolderFollowsTheHomeFolder) {
     EXPECT_EQ(r.body, "{\"dir\":\"" + c.want(f) + "\",\"files\":[]}") << c.what;
     // Nothing is created at start.
     EXPECT_FALSE(fs::exists(c.want(f).front() == '/' ? fs::path(c.want(f)) : f.cwd / c.want(f))) << c.what;
+  }
+}
+
+// The server's threads, once the browser-launch task has ended: one per
+// worker, and the sanitizer's own.
+static int serverThreads(Fixture& f) {
+  for (int i = 0; i < 100 && !fs::exists(f.home / "opened.txt"); i++) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(f.server.pid) + "/task", ec);
+       it != fs::directory_iterator(); it.increment(ec))
+    n++;
+#ifdef __SANITIZE_THREAD__
+  n--;  // its background thread
+#endif
+  return n;
+}
+
+TEST(StartUp, OneWorkerPerCpuTheProcessMayRunOn) {
+  if (underRunner()) GTEST_SKIP() << "Wine's threads are not the program's alone";
+  if (std::system("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "no taskset";
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  for (size_t k : {1, 2, 3}) {
+    if (cpus.size() < k) break;
+    std::string list;
+    for (size_t i = 0; i < k; i++) list += (i ? "," : "") + std::to_string(cpus[i]);
+    Fixture f;
+    ASSERT_TRUE(f.start({"0"}, {{"KALVORI_PREFIX", "taskset -c " + list}}));
+    EXPECT_EQ(serverThreads(f), int(k)) << "on CPUs " << list;
+    EXPECT_EQ(request(f.server.port, req("GET", "/state?v=0")).status, 204);
   }
 }
 
