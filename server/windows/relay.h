@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "http.h"
+#include "json.h"
 
 // Sets the state to "null" before the first request; the media ("{}")
 // and the version (0) hold their first values from load.
@@ -15,14 +16,6 @@ void relayStart();
 // The address at which other devices open the screen page, for one of the
 // laptop's LAN addresses and the port served.
 std::string screenUrl(std::string_view ip);
-
-// One JSON text: one value between optional white space, nesting at most
-// 10,000 levels, string bytes not tested as UTF-8. Does not recurse.
-bool jsonValid(std::string_view doc);
-
-// Appends {"data":<doc compacted, <>& and U+2028/9 escaped in strings>,"v":v}.
-// doc must have passed jsonValid.
-void pollDoc(std::string& out, std::string_view doc, int64_t v);
 
 // The version a poller holds, from the text of its "v" parameter.
 int64_t pollVersion(std::string_view v);
