@@ -64,3 +64,12 @@ inline std::string pathText(const std::filesystem::path& p) {
 inline std::filesystem::path textPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
+
+// Sets the title of the console window the program runs in; nothing when
+// it has none.
+void consoleTitle(const std::string& utf8);
+
+// Asks the system not to sleep while the process runs (the display may
+// still turn off), so that a break in the game does not drop the screens.
+// The request ends with the process.
+void keepAwake();

@@ -225,3 +225,9 @@ bool interfaceAddrs(std::vector<IfAddr>& out) {
   freeifaddrs(list);
   return true;
 }
+
+// A terminal's title is the terminal's own, and nothing here sleeps the
+// machine on its own.
+void consoleTitle(const std::string&) {}
+
+void keepAwake() {}
