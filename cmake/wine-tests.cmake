@@ -60,6 +60,6 @@ if(KALVORI_HOST_BUILD)
   set_target_properties(host_kalvori_package_test PROPERTIES
     IMPORTED_LOCATION ${KALVORI_HOST_BUILD}/kalvori_package_test
     CROSSCOMPILING_EMULATOR "env;KALVORI_EXE=$<TARGET_FILE:kalvori>;KALVORI_ZIP=${package_zip}")
-  gtest_discover_tests(host_kalvori_package_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "package."
+  gtest_discover_tests(host_kalvori_package_test DISCOVERY_MODE PRE_TEST TEST_PREFIX "package." TEST_FILTER "-Install.*"
     PROPERTIES FIXTURES_REQUIRED package TIMEOUT 120)
 endif()

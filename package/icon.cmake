@@ -1,9 +1,19 @@
 # Makes the program's icon file from the pages' icon: one image for each
 # size that Explorer, the taskbar and the title bar pick from at the usual
-# display scales. The 256 px image is kept as PNG, the others as bitmaps,
-# which every shell reads.
-#   cmake -DCONVERT=... -DICOTOOL=... -DSOURCE=icon.png -DOUT=kalvori.ico -P icon.cmake
+# display scales. With icoutils' icotool the 256 px image is kept as PNG
+# and the others as bitmaps, which every shell reads; without it (on
+# Windows, where it is rarely at hand) ImageMagick writes the file alone.
+#   cmake -DCONVERT=... [-DICOTOOL=...] -DSOURCE=icon.png -DOUT=kalvori.ico -P icon.cmake
 set(sizes 16 20 24 32 40 48 64 256)
+if(NOT ICOTOOL)
+  string(REPLACE ";" "," list "${sizes}")
+  execute_process(COMMAND ${CONVERT} ${SOURCE} -define icon:auto-resize=${list} ICO:${OUT}.tmp RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "convert failed: ${rc}")
+  endif()
+  file(RENAME ${OUT}.tmp ${OUT})
+  return()
+endif()
 get_filename_component(work ${OUT} DIRECTORY)
 set(work ${work}/icon-sizes)
 file(MAKE_DIRECTORY ${work})

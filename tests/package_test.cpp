@@ -283,3 +283,29 @@ TEST(Zip, QuickStartIsGreekUtf8WithAByteOrderMarkAndCrLf) {
                             "Documents\\Καλβόρι - αντίγραφα", "«Επαναφορά»"})
     EXPECT_NE(t.find(words), std::string::npos) << words;
 }
+
+TEST(Install, ProgramServesThePagesInstalledBesideIt) {
+  NEED("KALVORI_BUILD");
+  TempDir prefix;
+  std::string out;
+  ASSERT_TRUE(run("cmake --install " + quoted(getenv("KALVORI_BUILD")) + " --prefix " + quoted(prefix.path.string()) +
+                      " 2>&1",
+                  out))
+      << out;
+  fs::path app = prefix.path / "kalvori";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(app)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"icon.png", "kalvori", "kalvori.html", "screen.html"}));
+
+  // Started elsewhere, from a working folder with pages of its own: the
+  // pages it serves are the ones installed beside it.
+  Fixture f;
+  ASSERT_TRUE(f.server.start({"0"}, f.cwd, {{"HOME", f.home.string()}}, f.bin, (app / "kalvori").string()));
+  ASSERT_TRUE(f.server.waitOutput("Για τερματισμό")) << f.server.output;
+  auto op = request(f.server.port, req("GET", "/"));
+  EXPECT_EQ(op.status, 200);
+  EXPECT_TRUE(op.body == readText(app / "kalvori.html")) << op.body.substr(0, 200);
+  auto screen = request(f.server.port, req("GET", "/screen"), "127.0.0.2");
+  EXPECT_TRUE(screen.body == readText(app / "screen.html")) << screen.body.substr(0, 200);
+}
