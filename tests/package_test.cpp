@@ -301,8 +301,8 @@ TEST(Install, ProgramServesThePagesInstalledBesideIt) {
   // Started elsewhere, from a working folder with pages of its own: the
   // pages it serves are the ones installed beside it.
   Fixture f;
-  ASSERT_TRUE(f.server.start({"0"}, f.cwd, {{"HOME", f.home.string()}}, f.bin, (app / "kalvori").string()));
-  ASSERT_TRUE(f.server.waitOutput("Για τερματισμό")) << f.server.output;
+  f.exe = (app / "kalvori").string();
+  ASSERT_TRUE(f.start()) << f.server.output;
   auto op = request(f.server.port, req("GET", "/"));
   EXPECT_EQ(op.status, 200);
   EXPECT_TRUE(op.body == readText(app / "kalvori.html")) << op.body.substr(0, 200);

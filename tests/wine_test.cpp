@@ -162,8 +162,9 @@ TEST(Windows, UnpackedZipInAGreekFolderServesItsPagesAndSavesBackups) {
 
   // Started from its own folder, as a double-click does.
   Fixture f;
-  ASSERT_TRUE(f.server.start({"0"}, app, {{"HOME", f.home.string()}}, f.bin, (app / "kalvori.exe").string()));
-  ASSERT_TRUE(f.server.waitOutput("Για τερματισμό", 60s)) << f.server.output;
+  f.exe = (app / "kalvori.exe").string();
+  f.cwd = app;
+  ASSERT_TRUE(f.start()) << f.server.output;
   int port = f.server.port;
 
   auto op = request(port, req("GET", "/"));
