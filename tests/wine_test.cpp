@@ -191,3 +191,21 @@ TEST(Windows, UnpackedZipInAGreekFolderServesItsPagesAndSavesBackups) {
   fs::remove_all(place.parent_path());
   fs::remove_all(docs / folderName);
 }
+
+TEST(Windows, AsksOnceAtStartThatTheSystemStaysAwake) {
+  NEED_WINE();
+  // Wine has no power management of its own: it notes the request on its
+  // ntdll warning channel, with the flags as given. The port -1 cannot be
+  // opened, so the program ends at once after its start.
+  TempDir d;
+  fs::path log = d.path / "wine.log";
+  std::string cmd = "cd '" + d.path.string() + "' && WINEDEBUG=warn+ntdll timeout 60 " + getenv("KALVORI_RUNNER") +
+                    " '" + exeUnderTest() + "' -1 </dev/null >/dev/null 2>'" + log.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::string text = readText(log);
+  std::vector<std::string> requests;
+  static const std::regex call("NtSetThreadExecutionState \\((0x[0-9a-fA-F]+),");
+  for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) requests.push_back((*it)[1]);
+  // ES_CONTINUOUS | ES_SYSTEM_REQUIRED, and nothing about the display.
+  EXPECT_EQ(requests, std::vector<std::string>{"0x80000001"}) << text;
+}
