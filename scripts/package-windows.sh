@@ -1,23 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Windows program and packs build/kalvori-windows.zip: a folder
-# kalvori/ holding kalvori.exe and the three page files beside it.
+# Builds the Windows program and packs build/kalvori-VERSION-windows-x64.zip
+# from the install rules: a folder kalvori/ holding kalvori.exe (stripped),
+# the three page files and the host's quick-start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec </dev/null
 
-scripts/setup.sh g++-mingw-w64-x86-64-posix zip
+scripts/setup.sh g++-mingw-w64-x86-64-posix imagemagick icoutils
 
 cmake --preset mingw >/dev/null
-cmake --build --preset mingw -j "$(nproc)" --target kalvori
-
-stage=build/package-windows
-rm -rf "$stage" build/kalvori-windows.zip
-mkdir -p "$stage/kalvori"
-x86_64-w64-mingw32-strip -o "$stage/kalvori/kalvori.exe" build/mingw/kalvori.exe
-
-# The page files, built afresh from their sources.
-pages/build.sh "$stage/kalvori" >/dev/null
-
-(cd "$stage" && zip -q -r -X ../kalvori-windows.zip kalvori)
-echo "build/kalvori-windows.zip: kalvori.exe $(stat -c %s "$stage/kalvori/kalvori.exe") bytes"
-x86_64-w64-mingw32-objdump -p "$stage/kalvori/kalvori.exe" | grep 'DLL Name' | sort -u
+cmake --build --preset mingw -j "$(nproc)" --target kalvori pages quick_start
+cpack --config build/mingw/CPackConfig.cmake -B build >/dev/null
+rm -rf build/_CPack_Packages
+zip=$(ls -t build/kalvori-*-windows-x64.zip | head -n 1)
+echo "$zip:"
+cmake -E tar tvf "$zip"

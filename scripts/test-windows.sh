@@ -8,14 +8,14 @@ cd "$(dirname "$0")/.."
 export CI="${CI:-true}"
 exec </dev/null
 
-scripts/setup.sh g++-mingw-w64-x86-64-posix wine wine64
+scripts/setup.sh g++-mingw-w64-x86-64-posix wine wine64 imagemagick icoutils
 
 jobs=$(nproc)
 # Whatever happens, no Wine server of these tests is left behind.
 trap 'WINEPREFIX="$PWD/build/mingw/wine-prefix" timeout 30 wineserver -k >/dev/null 2>&1 || true' EXIT
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs" --target kalvori_e2e kalvori_wine_test
+cmake --build --preset default -j "$jobs" --target kalvori_e2e kalvori_wine_test kalvori_package_test
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 timeout 1800 ctest --preset mingw -j "$(( jobs < 4 ? 2 : 4 ))"

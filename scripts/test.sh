@@ -8,6 +8,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
+# Every suite of this run must be there: a lost file or run bit fails the run
+# instead of leaving a suite out.
+suite() {
+  if [ ! -x "$1" ]; then
+    echo "test.sh: $1 is missing or not executable" >&2
+    exit 1
+  fi
+}
+suite bench/run.sh
+suite scripts/test-windows.sh
+suite tests/browser/run.sh
+
 jobs=$(nproc)
 for preset in default asan tsan; do
   echo "== $preset"
@@ -18,16 +30,9 @@ done
 
 echo "== fuzz"
 scripts/fuzz.sh 20
-
-if [ -x bench/run.sh ]; then
-  echo "== benchmark smoke run"
-  bench/run.sh --smoke
-fi
-if [ -x scripts/test-windows.sh ]; then
-  echo "== windows"
-  scripts/test-windows.sh
-fi
-if [ -x tests/browser/run.sh ]; then
-  echo "== browser"
-  tests/browser/run.sh build/default/kalvori build/default
-fi
+echo "== benchmark smoke run"
+bench/run.sh --smoke
+echo "== windows"
+scripts/test-windows.sh
+echo "== browser"
+tests/browser/run.sh build/default/kalvori build/default

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -94,7 +95,7 @@ static std::string screenText(const std::string& raw) {
   return std::regex_replace(raw, control, "");
 }
 
-TEST(Windows, ConsoleWindowShowsTheGreekTexts) {
+TEST(Windows, ConsoleWindowHasTheTitleAndShowsTheGreekTexts) {
   NEED_WINE();
   // On a terminal Wine gives the program a console of its own, which
   // takes UTF-16 and draws it in the terminal's UTF-8.
@@ -134,8 +135,77 @@ TEST(Windows, ConsoleWindowShowsTheGreekTexts) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   close(master);
+  // Wine's console hands the window's title to the terminal as its own.
+  EXPECT_NE(raw.find("\x1b]0;Καλβόρι\x07"), std::string::npos) << "no window title in: " << raw;
   std::string shown = screenText(raw);
   EXPECT_NE(shown.find("  ΚΑΛΒΟΡΙ — ο server τρέχει\n"), std::string::npos) << raw;
   EXPECT_NE(shown.find("  Πρόγραμμα (μόνο σε αυτό το laptop):  http://localhost:"), std::string::npos) << raw;
   EXPECT_NE(shown.find(closing), std::string::npos) << raw;
+}
+
+TEST(Windows, UnpackedZipInAGreekFolderServesItsPagesAndSavesBackups) {
+  NEED_WINE();
+  const char* zip = getenv("KALVORI_ZIP");
+  if (!zip || !*zip) GTEST_SKIP() << "KALVORI_ZIP is not set";
+  std::string user;
+  fs::path docs = profileDir(user) / "Documents";
+  fs::remove_all(docs / folderName);
+
+  // Unpacked as the host would, into a folder of the prefix's C: drive
+  // whose path holds Greek letters and spaces.
+  fs::path place = fs::path(getenv("WINEPREFIX")) / "drive_c" / "Βραδιά κουίζ" / "Παρασκευή 20 Δεκ";
+  fs::remove_all(place.parent_path());
+  fs::create_directories(place);
+  std::string cmd = "cd '" + place.string() + "' && cmake -E tar xf '" + zip + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  fs::path app = place / "kalvori";
+
+  // Started from its own folder, as a double-click does.
+  Fixture f;
+  f.exe = (app / "kalvori.exe").string();
+  f.cwd = app;
+  ASSERT_TRUE(f.start()) << f.server.output;
+  int port = f.server.port;
+
+  auto op = request(port, req("GET", "/"));
+  EXPECT_EQ(op.status, 200);
+  EXPECT_TRUE(op.body == readText(app / "kalvori.html")) << "not the packed operator page";
+  auto screen = request(port, req("GET", "/screen"), "127.0.0.2");
+  EXPECT_EQ(screen.status, 200);
+  EXPECT_TRUE(screen.body == readText(app / "screen.html")) << "not the packed screen page";
+  EXPECT_TRUE(request(port, req("GET", "/icon.png"), "127.0.0.2").body == readText(app / "icon.png"));
+
+  const std::string game = "{\"title\":\"Βραδιά κουίζ\"}";
+  auto saved = request(port, req("POST", "/backup?why=manual", game));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(saved.body, m, std::regex("\"f\":\"(kalvori_[^\"]+\\.json)\""))) << saved.body;
+  EXPECT_EQ(readText(docs / folderName / std::string(m[1])), game);
+  // Nothing of it lands beside the program.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(app)) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"icon.png", "kalvori.exe", "kalvori.html", "odigies.txt", "screen.html"}));
+
+  f.server.kill();
+  fs::remove_all(place.parent_path());
+  fs::remove_all(docs / folderName);
+}
+
+TEST(Windows, AsksOnceAtStartThatTheSystemStaysAwake) {
+  NEED_WINE();
+  // Wine has no power management of its own: it notes the request on its
+  // ntdll warning channel, with the flags as given. The port -1 cannot be
+  // opened, so the program ends at once after its start.
+  TempDir d;
+  fs::path log = d.path / "wine.log";
+  std::string cmd = "cd '" + d.path.string() + "' && WINEDEBUG=warn+ntdll timeout 60 " + getenv("KALVORI_RUNNER") +
+                    " '" + exeUnderTest() + "' -1 </dev/null >/dev/null 2>'" + log.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::string text = readText(log);
+  std::vector<std::string> requests;
+  static const std::regex call("NtSetThreadExecutionState \\((0x[0-9a-fA-F]+),");
+  for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) requests.push_back((*it)[1]);
+  // ES_CONTINUOUS | ES_SYSTEM_REQUIRED, and nothing about the display.
+  EXPECT_EQ(requests, std::vector<std::string>{"0x80000001"}) << text;
 }

@@ -30,6 +30,8 @@ static std::string format(const char* fmt, long long n) {
 
 int main(int argc, char** argv) {
   platformInit();
+  consoleTitle("Καλβόρι");
+  keepAwake();
   init();
 
   std::filesystem::path exe;

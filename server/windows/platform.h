@@ -68,3 +68,12 @@ inline std::filesystem::path textPath(const std::string& utf8) {
 // How many CPUs this process may run on (its affinity mask, which a
 // launcher may have narrowed); 0 when the system does not say.
 unsigned cpuCount();
+
+// Sets the title of the console window the program runs in; nothing when
+// it has none.
+void consoleTitle(const std::string& utf8);
+
+// Asks the system not to sleep while the process runs (the display may
+// still turn off), so that a break in the game does not drop the screens.
+// The request ends with the process.
+void keepAwake();

@@ -245,3 +245,9 @@ unsigned cpuCount() {
 #endif
   return 0;
 }
+
+// A terminal's title is the terminal's own, and nothing here sleeps the
+// machine on its own.
+void consoleTitle(const std::string&) {}
+
+void keepAwake() {}

@@ -304,3 +304,15 @@ unsigned cpuCount() {
   for (; mine; mine &= mine - 1) n++;
   return n;
 }
+
+void consoleTitle(const std::string& utf8) {
+  int len = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring w(size_t(len > 0 ? len : 0), L'\0');
+  if (len > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), len);
+  SetConsoleTitleW(w.c_str());
+}
+
+void keepAwake() {
+  // Once, with ES_CONTINUOUS: the request holds until the process ends.
+  SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+}
