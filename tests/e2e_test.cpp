@@ -335,16 +335,16 @@ TEST(Bodies, LengthsChunksLimitsAndBrokenBodies) {
   EXPECT_EQ(request(p, "POST /state HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n").status, 204);
   EXPECT_EQ(poll(), "{\"data\":null,\"v\":1}");
 
-  // A chunked body counts as empty, and the connection ends after the
-  // answer so that the chunk bytes are never read as a request.
+  // A chunked body is decoded and is the body like any other; the
+  // connection goes on after it with the next request.
   Conn c;
   ASSERT_TRUE(c.open(p));
   c.sendRaw("POST /state HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-            "13\r\nGET /x HTTP/1.1\r\n\r\n\r\n0\r\n\r\n");
+            "2\r\nnu\r\n2\r\nll\r\n0\r\n\r\n" + req("GET", "/state?v=2"));
   auto r = c.read();
   EXPECT_EQ(r.status, 204);
-  EXPECT_EQ(r.header("Connection"), "close");
-  EXPECT_EQ(c.readAll(), "");
+  EXPECT_EQ(r.header("Connection"), "");
+  EXPECT_EQ(c.read().status, 204) << "version 2 after the chunked post";
   EXPECT_EQ(poll(), "{\"data\":null,\"v\":2}");
 
   // Another transfer coding leaves the body's end unknown: refused.

@@ -71,6 +71,10 @@ void jsonString(std::string& out, std::string_view s);
 std::string jsonObject(std::initializer_list<std::pair<std::string_view, std::string>> members);
 std::string jsonStr(std::string_view s);
 
+// For tests only: every time-out of a connection 30 times shorter (the
+// gentle close's linger excepted).
+void shortTimeouts();
+
 // Opens the listener on every local address. With port 0, port becomes
 // the one the system chose. False when listening fails.
 bool openListener();
