@@ -53,6 +53,14 @@ End drainUntilEnd(Conn& c, std::chrono::milliseconds limit, size_t* received = n
   }
 }
 
+// The pending error of the client's socket, such as ECONNRESET; 0 if none.
+int socketError(Conn& c) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  return err;
+}
+
 // Whether the server has ended the connection by now, without waiting.
 bool endedNow(Conn& c) { return drainUntilEnd(c, 50ms) != End::open; }
 
@@ -113,9 +121,11 @@ TEST(Connections, UnreadRequestBytesDoNotTurnTheCloseIntoAReset) {
     auto r = conn.read();
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.header("Connection"), "close") << c.what;
-    // More bytes after the answer: the server still takes them and then
-    // ends with its own orderly close.
+    // The server has stopped sending but still takes what comes: no
+    // reset, neither for the unread bytes nor for more of them.
     conn.sendRaw(std::string(4096, 'y'));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(socketError(conn), 0) << c.what;
     EXPECT_EQ(drainUntilEnd(conn, 10s), End::eof) << c.what;
   }
 }
