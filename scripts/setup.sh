@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libboost1.81-dev libgtest-dev googletest libbenchmark-dev iproute2 curl "$@")
+packages=(cmake ninja-build g++ libboost1.81-dev libgtest-dev googletest libbenchmark-dev iproute2 curl qemu-user "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
 # end-to-end tests natively, under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then the
-# benchmark's smoke run, the Windows build under Wine and the browser tests.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, each fuzz harness
+# for 20 seconds, then the benchmark's smoke run, the Windows build under
+# Wine and the browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -14,6 +15,9 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$(( jobs < 4 ? 2 : 4 ))"
 done
+
+echo "== fuzz"
+scripts/fuzz.sh 20
 
 if [ -x bench/run.sh ]; then
   echo "== benchmark smoke run"

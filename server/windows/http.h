@@ -1,5 +1,5 @@
 // The HTTP front: the listener, the request handler with its route table,
-// the one form of every answer, query and JSON helpers.
+// the one form of every answer, query helpers.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "json.h"
 
 // Process-wide settings, fixed at start-up and only read afterwards.
 extern int64_t port;
@@ -64,12 +66,6 @@ bool percentDecode(std::string_view in, bool plusSpace, std::string& out);
 // Signed decimal integer: optional sign, then digits only.
 enum class IntParse { ok, invalid, overflow };
 IntParse parseInt(std::string_view s, int64_t& v);  // on overflow v is the nearest limit
-
-// JSON writing: a string with the server's escapes, and an object whose
-// members (name, encoded value) are put in ascending byte order of names.
-void jsonString(std::string& out, std::string_view s);
-std::string jsonObject(std::initializer_list<std::pair<std::string_view, std::string>> members);
-std::string jsonStr(std::string_view s);
 
 // For tests only: every time-out of a connection 30 times shorter (the
 // gentle close's linger excepted).

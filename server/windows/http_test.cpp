@@ -121,34 +121,3 @@ TEST(Http, ParseInt) {
     if (c.result != IntParse::invalid) EXPECT_EQ(v, c.value) << c.text;
   }
 }
-
-TEST(Http, JsonStringEscapes) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain / text", "\"plain / text\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
-      {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
-      {"<b>&amp;", "\"\\u003cb\\u003e\\u0026amp;\""},
-      {"Καλβόρι - αντίγραφα", "\"Καλβόρι - αντίγραφα\""},
-      {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
-      {"C:\\Users\\A&B", "\"C:\\\\Users\\\\A\\u0026B\""},
-      {"\xff", "\"\\ufffd\""},
-      {"a\xc3", "\"a\\ufffd\""},
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                  // overlong
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},       // surrogate
-      {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
-      {"\xf0\x9f\x8e\xb2", "\"\xf0\x9f\x8e\xb2\""},
-      {"\x7f", "\"\x7f\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(jsonStr(c.in), c.out) << c.in;
-}
-
-TEST(Http, JsonObjectsSortMembersByName) {
-  EXPECT_EQ(jsonObject({{"v", "1"}, {"data", "null"}}), "{\"data\":null,\"v\":1}");
-  EXPECT_EQ(jsonObject({{"start_url", "1"}, {"scope", "2"}, {"short_name", "3"}}),
-            "{\"scope\":2,\"short_name\":3,\"start_url\":1}");
-  EXPECT_EQ(jsonObject({{"ab", "1"}, {"a", "2"}}), "{\"a\":2,\"ab\":1}");
-  EXPECT_EQ(jsonObject({}), "{}");
-}

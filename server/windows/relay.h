@@ -9,19 +9,12 @@
 #include <string_view>
 
 #include "http.h"
+#include "json.h"
 
 extern std::shared_ptr<const std::string> state;
 extern int64_t version;
 extern std::shared_ptr<const std::string> media;
 extern std::mutex stateMu;
-
-// One JSON text: one value between optional white space, nesting at most
-// 10,000 levels, string bytes not tested as UTF-8. Does not recurse.
-bool jsonValid(std::string_view doc);
-
-// Appends {"data":<doc compacted, <>& and U+2028/9 escaped in strings>,"v":v}.
-// doc must have passed jsonValid.
-void pollDoc(std::string& out, std::string_view doc, int64_t v);
 
 // The version a poller holds, from the text of its "v" parameter.
 int64_t pollVersion(std::string_view v);

@@ -1,0 +1,377 @@
+#include "json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "json_paths.h"
+
+// ---------------------------------------------------------------- the output
+
+// The string's length is set without touching its bytes: libstdc++'s own
+// setter, reached through an explicit instantiation (which may name a
+// private member), or resize_and_overwrite where the library has it.
+// Elsewhere the string is grown with resize, which fills what it adds.
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+namespace {
+using SetLength = void (std::string::*)(std::string::size_type);
+SetLength setLengthMember();
+template <SetLength member>
+struct Grant {
+  friend SetLength setLengthMember() { return member; }
+};
+template struct Grant<&std::string::_M_set_length>;
+}  // namespace
+#define KALVORI_JSON_NO_FILL 1
+static void setLength(std::string& s, size_t n) { (s.*setLengthMember())(n); }
+#elif defined(__cpp_lib_string_resize_and_overwrite)
+#define KALVORI_JSON_NO_FILL 1
+static void setLength(std::string& s, size_t n) {
+  s.resize_and_overwrite(n, [](char*, size_t k) { return k; });
+}
+#else
+#define KALVORI_JSON_NO_FILL 0
+#endif
+
+JsonOut::JsonOut(std::string& s, size_t expect) : s_(s) {
+  size_t at = s.size();
+#if KALVORI_JSON_NO_FILL
+  s.reserve(at + expect);
+  w = s.data() + at;
+  end_ = s.data() + s.capacity();
+#else
+  s.resize(at + expect);
+  w = s.data() + at;
+  end_ = s.data() + s.size();
+#endif
+}
+
+void JsonOut::grow(size_t k) {
+  size_t at = size_t(w - s_.data()), want = std::max(at + at / 2, at + k);
+#if KALVORI_JSON_NO_FILL
+  setLength(s_, at);  // what is written so far moves with the string
+  s_.reserve(want);
+  end_ = s_.data() + s_.capacity();
+#else
+  s_.resize(want);
+  end_ = s_.data() + s_.size();
+#endif
+  w = s_.data() + at;
+}
+
+void JsonOut::finish() {
+#if KALVORI_JSON_NO_FILL
+  setLength(s_, size_t(w - s_.data()));
+#else
+  s_.resize(size_t(w - s_.data()));
+#endif
+}
+
+// ---------------------------------------------------------------- the byte-wise path
+
+namespace {
+
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Scans a string whose opening quote is at p; p ends past the closing one.
+bool scanString(const unsigned char*& p, const unsigned char* e) {
+  p++;
+  for (;;) {
+    while (p < e && *p != '"' && *p != '\\' && *p >= 0x20) p++;
+    if (p == e || *p < 0x20) return false;
+    if (*p++ == '"') return true;
+    size_t n = jsonEscapeLength(p, size_t(e - p));
+    if (n == 0) return false;
+    p += n;
+  }
+}
+
+bool scanNumber(const unsigned char*& p, const unsigned char* e) {
+  if (p < e && *p == '-') p++;
+  if (p == e) return false;
+  if (*p == '0') {
+    p++;
+  } else if (*p >= '1' && *p <= '9') {
+    while (p < e && digit(*p)) p++;
+  } else {
+    return false;
+  }
+  if (p < e && *p == '.') {
+    p++;
+    if (p == e || !digit(*p)) return false;
+    while (p < e && digit(*p)) p++;
+  }
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    p++;
+    if (p < e && (*p == '+' || *p == '-')) p++;
+    if (p == e || !digit(*p)) return false;
+    while (p < e && digit(*p)) p++;
+  }
+  return true;
+}
+
+bool scanWord(const unsigned char*& p, const unsigned char* e, const char* word, size_t n) {
+  if (size_t(e - p) < n || memcmp(p, word, n) != 0) return false;
+  p += n;
+  return true;
+}
+
+}  // namespace
+
+bool jsonScalar(const unsigned char*& p, const unsigned char* e) {
+  switch (*p) {
+    case 't': return scanWord(p, e, "true", 4);
+    case 'f': return scanWord(p, e, "false", 5);
+    case 'n': return scanWord(p, e, "null", 4);
+    default: return scanNumber(p, e);
+  }
+}
+
+namespace {
+
+bool validBytewise(std::string_view doc) {
+  const auto* p = reinterpret_cast<const unsigned char*>(doc.data());
+  const auto* e = p + doc.size();
+  // One bit per open container, set for an object: no recursion, and
+  // 10,000 levels fit in a little over a kilobyte.
+  uint64_t objects[jsonMaxDepth / 64 + 1];
+  int depth = 0;
+  auto ws = [&] {
+    while (p < e && jsonRules.space[*p]) p++;
+  };
+  auto inObject = [&] { return (objects[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1; };
+  auto push = [&](bool object) {
+    uint64_t bit = uint64_t(1) << (depth & 63);
+    uint64_t& w = objects[depth >> 6];
+    w = object ? (w | bit) : (w & ~bit);
+    depth++;
+  };
+
+  ws();
+value:
+  if (p == e) return false;
+  switch (*p) {
+    case '{':
+      if (depth == jsonMaxDepth) return false;
+      push(true);
+      p++;
+      ws();
+      if (p < e && *p == '}') {
+        p++;
+        depth--;
+        goto after;
+      }
+      goto member;
+    case '[':
+      if (depth == jsonMaxDepth) return false;
+      push(false);
+      p++;
+      ws();
+      if (p < e && *p == ']') {
+        p++;
+        depth--;
+        goto after;
+      }
+      goto value;
+    case '"':
+      if (!scanString(p, e)) return false;
+      goto after;
+    default:
+      if (!jsonScalar(p, e)) return false;
+      goto after;
+  }
+member:
+  if (p == e || *p != '"' || !scanString(p, e)) return false;
+  ws();
+  if (p == e || *p != ':') return false;
+  p++;
+  ws();
+  goto value;
+after:
+  ws();
+  if (depth == 0) return p == e;
+  if (p == e) return false;
+  if (inObject()) {
+    if (*p == ',') {
+      p++;
+      ws();
+      goto member;
+    }
+    if (*p != '}') return false;
+  } else {
+    if (*p == ',') {
+      p++;
+      ws();
+      goto value;
+    }
+    if (*p != ']') return false;
+  }
+  p++;
+  depth--;
+  goto after;
+}
+
+// Writes doc without the white space between tokens, with < > & and
+// U+2028/9 escaped inside strings; a byte at a time, in one pass.
+void compactBytewise(JsonOut& out, std::string_view doc) {
+  const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
+  size_t n = doc.size(), i = 0;
+  bool inString = false;
+  while (i < n) {
+    // Each step below reads at least one byte and writes at most 6.
+    size_t stop = std::min(n, i + 256);
+    char* w = out.room(6 * (stop - i));
+    while (i < stop) {
+      unsigned char c = s[i++];
+      if (!inString) {
+        if (jsonRules.space[c]) continue;
+        *w++ = char(c);
+        inString = c == '"';
+      } else if (c == '\\') {
+        *w++ = char(c);
+        if (i < n) *w++ = char(s[i++]);
+      } else if (const char* e = jsonRules.html[c]) {
+        memcpy(w, e, 6);
+        w += 6;
+      } else if (const char* sep = c == 0xE2 ? jsonLineSep(s + i - 1, n - i + 1) : nullptr) {
+        memcpy(w, sep, 6);
+        w += 6;
+        i += 2;
+      } else {
+        *w++ = char(c);
+        inString = c != '"';
+      }
+    }
+    out.w = w;
+  }
+}
+
+bool always() { return true; }
+
+const JsonPath bytewise{"bytewise", always, validBytewise, compactBytewise};
+
+#if KALVORI_JSON_BLOCKS
+const JsonPath* const all[] = {&bytewise, &jsonSse2, &jsonAvx2};
+#else
+const JsonPath* const all[] = {&bytewise};
+#endif
+
+const JsonPath& choose() {
+  for (size_t i = std::size(all); i-- > 1;)
+    if (all[i]->runs()) return *all[i];
+  return *all[0];
+}
+
+}  // namespace
+
+std::span<const JsonPath* const> jsonPaths() { return all; }
+
+const JsonPath& jsonPath() {
+  static const JsonPath& chosen = choose();
+  return chosen;
+}
+
+bool jsonValid(std::string_view doc) { return jsonPath().valid(doc); }
+
+// ---------------------------------------------------------------- the poll document
+
+void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, int64_t v) {
+  // Room for the document and a few escapes, most often without growing.
+  JsonOut o(out, doc.size() + doc.size() / 16 + 64);
+  o.put("{\"data\":", 8);
+  path.compact(o, doc);
+  char* w = o.room(32);
+  memcpy(w, ",\"v\":", 5);
+  w = std::to_chars(w + 5, w + 30, v).ptr;
+  *w++ = '}';
+  o.w = w;
+  o.finish();
+}
+
+void pollDoc(std::string& out, std::string_view doc, int64_t v) { pollDocWith(jsonPath(), out, doc, v); }
+
+// ---------------------------------------------------------------- answers
+
+// Length of the valid UTF-8 sequence at p, or 0 when the byte starts none.
+static size_t utf8Len(const unsigned char* p, size_t n) {
+  unsigned c = p[0];
+  auto cont = [&](size_t k, unsigned lo, unsigned hi) { return k < n && p[k] >= lo && p[k] <= hi; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+void jsonString(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0, run = 0;
+  out += '"';
+  auto flush = [&] { out.append(s.data() + run, i - run); };
+  while (i < n) {
+    unsigned c = p[i];
+    if (c >= 0x20 && c < 0x80 && !jsonRules.letter[c] && !jsonRules.html[c]) {
+      i++;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = utf8Len(p + i, n - i);
+      if (const char* sep = jsonLineSep(p + i, n - i)) {
+        flush();
+        out += sep;
+        i += 3;
+      } else if (len == 0) {
+        flush();
+        out += "\\ufffd";
+        i++;
+      } else {
+        i += len;
+        continue;
+      }
+      run = i;
+      continue;
+    }
+    flush();
+    if (const char* e = jsonRules.html[c]) {
+      out += e;
+    } else if (char letter = jsonRules.letter[c]) {
+      out += '\\';
+      out += letter;
+    } else {
+      out += "\\u00";
+      out += jsonHexDigits[c >> 4];
+      out += jsonHexDigits[c & 15];
+    }
+    i++;
+    run = i;
+  }
+  flush();
+  out += '"';
+}
+
+std::string jsonStr(std::string_view s) {
+  std::string out;
+  jsonString(out, s);
+  return out;
+}
+
+std::string jsonObject(std::initializer_list<std::pair<std::string_view, std::string>> members) {
+  std::vector<const std::pair<std::string_view, std::string>*> order;
+  for (auto& m : members) order.push_back(&m);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string out = "{";
+  for (auto* m : order) {
+    if (out.size() > 1) out += ',';
+    jsonString(out, m->first);
+    out += ':';
+    out += m->second;
+  }
+  out += '}';
+  return out;
+}

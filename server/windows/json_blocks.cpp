@@ -1,0 +1,587 @@
+// The JSON scanners that read 64-byte blocks: SSE2, which every x86-64 CPU
+// has, and AVX2 where the CPU has it.
+#include "json_paths.h"
+
+#if KALVORI_JSON_BLOCKS
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+// The AVX2 path is compiled for AVX2 and BMI1/2 (all CPUs with AVX2 have
+// them), its shared parts inlined into it so that they use them too.
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define KALVORI_AVX2
+#define KALVORI_INLINE __forceinline
+#else
+#define KALVORI_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define KALVORI_INLINE inline __attribute__((always_inline))
+#endif
+
+namespace {
+
+// ------------------------------------------------ what the block scanners share
+//
+// A block of 64 bytes becomes bit masks of the bytes of interest (bit i for
+// byte i), 16 blocks at a time, with SSE2 or, where the CPU has it, AVX2.
+// Which bytes are inside strings follows from the quotes that no backslash
+// escapes, so string bodies cost no work of their own, and the rest is done
+// on the masks as well, 64 bytes at a time: only brackets (for their order),
+// escapes (rare) and each number or word are looked at one by one.
+
+constexpr size_t blockSize = 64;
+constexpr size_t chunkBlocks = 16;  // blocks classified in one go
+
+bool cpuHasAvx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  int r[4];
+  __cpuid(r, 0);
+  if (r[0] < 7) return false;
+  __cpuid(r, 1);
+  // AVX, and the system saving its registers, before AVX2 itself.
+  if ((r[2] & (3 << 27)) != (3 << 27) || (_xgetbv(0) & 6) != 6) return false;
+  __cpuidex(r, 7, 0);
+  const int avx2 = 1 << 5, bmi1 = 1 << 3, bmi2 = 1 << 8;
+  return (r[1] & (avx2 | bmi1 | bmi2)) == (avx2 | bmi1 | bmi2);
+#else
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#endif
+}
+
+bool avx2() {
+  static const bool has = cpuHasAvx2();
+  return has;
+}
+
+// Bit i of the result is the parity of x's bits 0..i.
+uint64_t prefixXor(uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// A mask that flips at each bit of changes (that bit included), carried
+// from block to block in state (all ones or none).
+uint64_t flips(uint64_t changes, uint64_t& state) {
+  uint64_t m = prefixXor(changes) ^ state;
+  state = uint64_t(int64_t(m) >> 63);
+  return m;
+}
+
+// Which bytes are inside strings, carried from block to block. A byte is
+// escaped when a run of backslashes of odd length ends just before it:
+// backslashes pair up from the run's start, and the odd one escapes.
+class Strings {
+ public:
+  // The mask of the bytes inside strings (an opening quote counts as
+  // inside, a closing one as outside); escaped gets the escaped bytes.
+  uint64_t scan(uint64_t quotes, uint64_t backslashes, uint64_t& escaped) {
+    escaped = (backslashes | escapeFirst_) ? escapedBytes(backslashes) : 0;
+    return flips(quotes & ~escaped, inside_);
+  }
+  bool open() const { return inside_ != 0; }
+
+ private:
+  uint64_t escapedBytes(uint64_t backslashes) {
+    // A backslash escaped from the last block neither starts nor lengthens a run.
+    uint64_t b = backslashes & ~escapeFirst_;
+    uint64_t starts = b & ~(b << 1);
+    // Adding a run's first bit to it carries to the byte after the run; the
+    // run's length is odd when that byte's position differs in parity from
+    // the start's.
+    constexpr uint64_t even = 0x5555555555555555;
+    uint64_t endsOfEven = (b + (starts & even)) & ~b;
+    uint64_t endsOfOdd = (b + (starts & ~even)) & ~b;
+    uint64_t result = (endsOfEven & ~even) | (endsOfOdd & even) | escapeFirst_;
+    // A run reaching the block's end escapes the next block's first byte when odd.
+    escapeFirst_ = uint64_t(std::countl_one(b) & 1);
+    return result;
+  }
+
+  uint64_t inside_ = 0;       // all ones while a string is open across blocks
+  uint64_t escapeFirst_ = 0;  // 1 when the next block's first byte is escaped
+};
+
+// The end of a document, copied into a buffer padded with spaces, so that
+// whole blocks (and the copies' reads past a block) stay in memory we own.
+template <size_t N>
+struct Tail {
+  alignas(32) unsigned char bytes[N];
+  Tail(const unsigned char* p, size_t n) {
+    memset(bytes, ' ', N);
+    memcpy(bytes, p, n);
+  }
+};
+
+// The byte tests for 16 bytes (SSE2) and for 32 (AVX2), and the masks they
+// make. The KALVORI_* classes spell each test once for both widths.
+__m128i eq(__m128i v, int c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(char(c))); }
+__m128i below(__m128i v, int c) { return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(char(c - 1))), v); }
+__m128i either(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+__m128i with(__m128i v, int c) { return _mm_or_si128(v, _mm_set1_epi8(char(c))); }
+__m128i without(__m128i v, int c) { return _mm_andnot_si128(_mm_set1_epi8(char(c)), v); }
+__m128i minus(__m128i v, int c) { return _mm_sub_epi8(v, _mm_set1_epi8(char(c))); }
+uint64_t bits(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return uint64_t(uint32_t(_mm_movemask_epi8(a))) | uint64_t(uint32_t(_mm_movemask_epi8(b))) << 16 |
+         uint64_t(uint32_t(_mm_movemask_epi8(c))) << 32 | uint64_t(uint32_t(_mm_movemask_epi8(d))) << 48;
+}
+
+KALVORI_AVX2 __m256i eq(__m256i v, int c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(c))); }
+KALVORI_AVX2 __m256i below(__m256i v, int c) {
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(char(c - 1))), v);
+}
+KALVORI_AVX2 __m256i either(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+KALVORI_AVX2 __m256i with(__m256i v, int c) { return _mm256_or_si256(v, _mm256_set1_epi8(char(c))); }
+KALVORI_AVX2 __m256i without(__m256i v, int c) { return _mm256_andnot_si256(_mm256_set1_epi8(char(c)), v); }
+KALVORI_AVX2 __m256i minus(__m256i v, int c) { return _mm256_sub_epi8(v, _mm256_set1_epi8(char(c))); }
+KALVORI_AVX2 uint64_t bits(__m256i lo, __m256i hi) {
+  return uint64_t(uint32_t(_mm256_movemask_epi8(lo))) | uint64_t(uint32_t(_mm256_movemask_epi8(hi))) << 32;
+}
+
+#define KALVORI_QUOTE(v) eq(v, '"')
+#define KALVORI_BACKSLASH(v) eq(v, '\\')
+#define KALVORI_SPACE(v) either(either(eq(v, ' '), eq(v, '\t')), either(eq(v, '\n'), eq(v, '\r')))
+#define KALVORI_CONTROL(v) below(v, 0x20)
+// { } [ ] differ only in bits 1 and 5.
+#define KALVORI_BRACKET(v) either(eq(without(v, 0x20), '['), eq(without(v, 0x20), ']'))
+#define KALVORI_COLON(v) eq(v, ':')
+#define KALVORI_COMMA(v) eq(v, ',')
+#define KALVORI_DIGIT(v) below(minus(v, '0'), 10)
+// In a valid document the bytes up to a space, outside strings, are white space.
+#define KALVORI_SPACE_OR_BELOW(v) below(v, 0x21)
+// < and > differ only in bit 1; E2 leads U+2028 and U+2029 (and much else).
+#define KALVORI_ESCAPE(v) either(either(eq(with(v, 2), '>'), eq(v, '&')), eq(v, 0xE2))
+
+#define KALVORI_SSE2_BLOCK(p)                                             \
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), \
+                b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), \
+                c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), \
+                d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))
+#define KALVORI_SSE2_MASK(test) bits(test(a), test(b), test(c), test(d))
+#define KALVORI_AVX2_BLOCK(p)                                                \
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), \
+                hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))
+#define KALVORI_AVX2_MASK(test) bits(test(lo), test(hi))
+
+// ------------------------------------------------ the validator's blocks
+
+struct Classes {
+  uint64_t quotes, backslashes, spaces, controls, brackets, colons, commas, digits;
+};
+
+#define KALVORI_CLASSES(mask)                                                                      \
+  Classes {                                                                                        \
+    mask(KALVORI_QUOTE), mask(KALVORI_BACKSLASH), mask(KALVORI_SPACE), mask(KALVORI_CONTROL),      \
+        mask(KALVORI_BRACKET), mask(KALVORI_COLON), mask(KALVORI_COMMA), mask(KALVORI_DIGIT)       \
+  }
+
+void classesSse2(const unsigned char* p, size_t blocks, Classes* out) {
+  for (size_t i = 0; i < blocks; i++, p += blockSize) {
+    KALVORI_SSE2_BLOCK(p);
+    out[i] = KALVORI_CLASSES(KALVORI_SSE2_MASK);
+  }
+}
+
+KALVORI_AVX2 void classesAvx2(const unsigned char* p, size_t blocks, Classes* out) {
+  for (size_t i = 0; i < blocks; i++, p += blockSize) {
+    KALVORI_AVX2_BLOCK(p);
+    out[i] = KALVORI_CLASSES(KALVORI_AVX2_MASK);
+  }
+}
+
+// Positions whose previous byte, white space between tokens aside, is one
+// of x: a bit after each byte of x, carried on through the white space that
+// follows by an addition.
+class After {
+ public:
+  explicit After(uint64_t start = 0) : carry_(start) {}
+  uint64_t operator()(uint64_t x, uint64_t gaps) {
+    uint64_t sum = gaps + ((x << 1) | carry_);
+    carry_ = (x >> 63) | uint64_t(sum < gaps);
+    return sum ^ gaps;
+  }
+  // The document's last token, with only white space after it, was in x.
+  bool last() const { return carry_ != 0; }
+
+ private:
+  uint64_t carry_;
+};
+
+// The bytes that end a number or word.
+struct ScalarEnds {
+  bool at[256];
+  constexpr ScalarEnds() : at() {
+    for (int c = 0; c < 256; c++) at[c] = jsonRules.space[c];
+    for (const char* p = "\":,{[}]"; *p; p++) at[uint8_t(*p)] = true;
+  }
+};
+constexpr ScalarEnds scalarEnds;
+
+// The grammar between the strings is checked token against previous token.
+// A string stands as its opening and its closing quote, a number or word as
+// a run of the bytes that are not white space or structural. Apart from
+// brackets matching, JSON then comes down to what may follow what:
+//   a value (string, number, word, { or [) after the start, [ : , or {,
+//     where after { and after a , in an object it must be a string, a key;
+//   : after a key only (after neither a value nor a separator);
+//   , after a value, and not at the top;
+//   } and ] after a value or right after their opening bracket;
+//   the end after a value.
+// A key's closing quote is found from its opening one by carrying it across
+// the string's bytes with an addition.
+class Validator {
+ public:
+  Validator(const unsigned char* doc, size_t n) : doc_(doc), end_(doc + n), n_(n) {}
+
+  // c: the classes of the block at p, the document's bytes from base on.
+  KALVORI_INLINE bool block(const Classes& c, const unsigned char* p, size_t base) {
+    uint64_t escaped, inside = strings_.scan(c.quotes, c.backslashes, escaped);
+    // Strings hold no raw control bytes, and only the escapes the grammar names.
+    if (c.controls & inside) return false;
+    for (uint64_t e = escaped; e; e &= e - 1)
+      if (!validEscape(base + std::countr_zero(e))) return false;
+
+    uint64_t outside = ~inside, quotes = c.quotes & ~escaped;
+    uint64_t gaps = c.spaces & outside, brackets = c.brackets & outside;
+    uint64_t colons = c.colons & outside, commas = c.commas & outside;
+    uint64_t opening = quotes & inside, closing = quotes & outside;
+    uint64_t scalars = outside & ~(gaps | brackets | colons | commas | closing);
+    uint64_t scalarStarts = scalars & ~((scalars << 1) | scalarCarry_);
+    scalarCarry_ = scalars >> 63;
+
+    uint64_t opens = 0, objectOpens = 0, inObject = inObject_, atTop = atTop_;
+    if (brackets) {
+      Nesting nesting;
+      if (!nest(brackets, p, nesting)) return false;
+      opens = nesting.opens;
+      objectOpens = nesting.objectOpens;
+      inObject = flips(nesting.objectChanges, inObject_);
+      if (nesting.topChanges) atTop = flips(nesting.topChanges, atTop_);
+    }
+    uint64_t closes = brackets & ~opens;
+
+    uint64_t keyPlaces = afterKeyPlace_(objectOpens | (commas & inObject), gaps);
+    uint64_t keyOpens = opening & keyPlaces;
+    uint64_t carried = inside + (keyOpens | keyCarry_);
+    keyCarry_ = uint64_t(carried < inside);
+    uint64_t keyCloses = carried & closing;
+    uint64_t valueStarts = opening | scalarStarts | opens;
+    uint64_t valueEnds = (closing & ~keyCloses) | scalars | closes;
+    uint64_t afterSeparator = afterSeparator_(opens | colons | commas, gaps);
+    uint64_t afterValueOrOpen = afterValueOrOpen_(valueEnds | opens, gaps);
+    // Every token follows a value, a key, or a separator (opening brackets
+    // among them) or the start. So a colon after neither a value nor a
+    // separator follows a key; a comma after something that is not a
+    // separator, but a value or an opening bracket, follows a value.
+    if ((valueStarts & ~afterSeparator) | (valueStarts & ~opening & keyPlaces) |
+        (colons & (afterValueOrOpen | afterSeparator)) | (commas & (afterSeparator | ~afterValueOrOpen | atTop)) |
+        (closes & ~afterValueOrOpen))
+      return false;
+
+    for (; scalarStarts; scalarStarts &= scalarStarts - 1) {
+      size_t k = size_t(std::countr_zero(scalarStarts));
+      if (!scalar(scalars, c.digits, p, base, k)) return false;
+    }
+    return true;
+  }
+
+  // A value last, and no container left open (so not a bracket last).
+  bool finish() const { return afterValueOrOpen_.last() && depth_ == 0 && !strings_.open(); }
+
+ private:
+  struct Nesting {
+    uint64_t opens = 0, objectOpens = 0;
+    uint64_t objectChanges = 0;  // where the innermost container turns from object to not or back
+    uint64_t topChanges = 0;     // where the top level ends or begins again
+  };
+
+  // The brackets, in order, on the stack of open containers.
+  KALVORI_INLINE bool nest(uint64_t brackets, const unsigned char* p, Nesting& n) {
+    uint64_t stack = stack_;
+    int depth = depth_;
+    for (; brackets; brackets &= brackets - 1) {
+      unsigned k = unsigned(std::countr_zero(brackets));
+      uint64_t object = (p[k] >> 5) & 1, before = stack & 1;
+      if (p[k] & 2) {  // { or [
+        if (depth >= 64) {
+          if (depth == jsonMaxDepth) return false;
+          spill(size_t(depth - 64), stack >> 63);
+        }
+        stack = (stack << 1) | object;
+        n.opens |= uint64_t(1) << k;
+        n.objectOpens |= object << k;
+        if (depth == 0) n.topChanges |= uint64_t(1) << k;
+        depth++;
+      } else {
+        if (depth == 0 || before != object) return false;
+        stack >>= 1;
+        depth--;
+        if (depth >= 64) stack |= unspill(size_t(depth - 64)) << 63;
+        if (depth == 0) n.topChanges |= uint64_t(1) << k;
+      }
+      n.objectChanges |= ((stack & 1) ^ before) << k;
+    }
+    stack_ = stack;
+    depth_ = depth;
+    return true;
+  }
+  // The innermost 64 levels are bits of stack_ (bit 0 the innermost, set
+  // for an object); levels further out, when there are more, are bits of
+  // outer_ (bit i for level i from the top).
+  void spill(size_t level, uint64_t object) {
+    uint64_t bit = uint64_t(1) << (level & 63), &w = outer_[level >> 6];
+    w = object ? (w | bit) : (w & ~bit);
+  }
+  uint64_t unspill(size_t level) const { return (outer_[level >> 6] >> (level & 63)) & 1; }
+
+  // The escaped byte at doc[at], which follows a backslash.
+  bool validEscape(size_t at) const { return at < n_ && jsonEscapeLength(doc_ + at, n_ - at) != 0; }
+
+  // The number or word whose run of bytes starts at p[k]. Numbers of
+  // digits with perhaps a minus and a fraction (most numbers here), and the
+  // three words, are told from the masks and the run's bytes; the rest, and
+  // runs that go on into the next block, meet the byte-wise scanners.
+  KALVORI_INLINE bool scalar(uint64_t scalars, uint64_t digits, const unsigned char* p, size_t base, size_t k) const {
+    size_t end = k + size_t(std::countr_one(scalars >> k));
+    if (end < blockSize) {
+      size_t at = k + (p[k] == '-'), whole = size_t(std::countr_one(digits >> at)), dot = at + whole;
+      if (whole > 0 && (p[at] != '0' || whole == 1)) {
+        if (dot == end) return true;
+        // A fraction: the dot, then digits up to the run's end.
+        size_t fraction = dot + 1;
+        if (p[dot] == '.' && fraction < end && fraction + size_t(std::countr_one(digits >> fraction)) == end)
+          return true;
+      }
+      if (end - k == 4 && (memcmp(p + k, "true", 4) == 0 || memcmp(p + k, "null", 4) == 0)) return true;
+      if (end - k == 5 && memcmp(p + k, "false", 5) == 0) return true;
+    }
+    return scanned(base + k);
+  }
+  // The number or word from doc[at], which must end where its run does.
+  bool scanned(size_t at) const {
+    const unsigned char* p = doc_ + at;
+    return jsonScalar(p, end_) && (p == end_ || scalarEnds.at[*p]);
+  }
+
+  const unsigned char* doc_;
+  const unsigned char* end_;
+  size_t n_;
+  Strings strings_;
+  After afterSeparator_{1}, afterKeyPlace_, afterValueOrOpen_;  // the start counts as a separator
+  uint64_t scalarCarry_ = 0, keyCarry_ = 0;
+  uint64_t inObject_ = 0, atTop_ = ~uint64_t(0);
+  uint64_t stack_ = 0;
+  int depth_ = 0;
+  uint64_t outer_[jsonMaxDepth / 64 + 1];
+};
+
+template <class Classify>
+KALVORI_INLINE bool validWith(std::string_view doc, Classify classes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
+  size_t n = doc.size(), i = 0;
+  Validator v(s, n);
+  Classes c[chunkBlocks];
+  while (n - i >= blockSize) {
+    size_t k = std::min(chunkBlocks, (n - i) / blockSize);
+    classes(s + i, k, c);
+    for (size_t j = 0; j < k; j++, i += blockSize)
+      if (!v.block(c[j], s + i, i)) return false;
+  }
+  if (i < n) {
+    Tail<blockSize> tail(s + i, n - i);
+    classes(tail.bytes, 1, c);
+    if (!v.block(c[0], tail.bytes, i)) return false;
+  }
+  return v.finish();
+}
+
+bool validSse2(std::string_view doc) { return validWith(doc, classesSse2); }
+KALVORI_AVX2 bool validAvx2(std::string_view doc) { return validWith(doc, classesAvx2); }
+
+// ------------------------------------------------ the poll document's blocks
+
+struct CopyClasses {
+  uint64_t quotes, backslashes, spaces, escapes;
+};
+
+#define KALVORI_COPY_CLASSES(mask) \
+  CopyClasses { mask(KALVORI_QUOTE), mask(KALVORI_BACKSLASH), mask(KALVORI_SPACE_OR_BELOW), mask(KALVORI_ESCAPE) }
+
+struct CopySse2 {
+  KALVORI_INLINE CopyClasses operator()(const unsigned char* p) const {
+    KALVORI_SSE2_BLOCK(p);
+    return KALVORI_COPY_CLASSES(KALVORI_SSE2_MASK);
+  }
+};
+
+struct CopyAvx2 {
+  KALVORI_AVX2 CopyClasses operator()(const unsigned char* p) const {
+    KALVORI_AVX2_BLOCK(p);
+    return KALVORI_COPY_CLASSES(KALVORI_AVX2_MASK);
+  }
+};
+
+// Bytes a block's copy may read past the block, and write past what it keeps.
+constexpr size_t overrun = 32;
+
+// Copies n bytes, 16 at a time, in two stores when n <= 32 (most runs):
+// reads and writes up to 32 bytes, or n rounded up to 16, from from and to.
+void copyRun(char*& to, const unsigned char* from, size_t n) {
+  auto move = [&](size_t at) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+  };
+  move(0);
+  move(16);
+  for (size_t at = 32; at < n; at += 16) move(at);
+  to += n;
+}
+
+// Where the CPU has it (with AVX2), a block with white space to leave out
+// and nothing to escape is packed 8 bytes at a time by a shuffle from a
+// table, rather than copied run by run.
+struct Packs {
+  alignas(8) uint8_t order[256][8];  // for each 8-bit mask of bytes to keep, their offsets
+  uint8_t count[256];
+  constexpr Packs() : order(), count() {
+    for (int m = 0; m < 256; m++) {
+      for (int b = 0; b < 8; b++)
+        if ((m >> b) & 1) order[m][count[m]++] = uint8_t(b);
+    }
+  }
+};
+constexpr Packs packs;
+
+struct NoPack {
+  static constexpr bool active = false;
+  void operator()(char*&, const unsigned char*, uint64_t) const {}
+};
+
+struct ShufflePack {
+  static constexpr bool active = true;
+  // Writes the bytes of p marked in keep, and up to 8 more.
+  KALVORI_AVX2 void operator()(char*& w, const unsigned char* p, uint64_t keep) const {
+    for (int g = 0; g < 8; g++) {
+      unsigned m = unsigned(keep >> (8 * g)) & 0xFF;
+      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g));
+      __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.order[m]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(bytes, order));
+      w += packs.count[m];
+    }
+  }
+};
+
+class Compactor {
+ public:
+  Compactor(JsonOut& out, const unsigned char* doc, size_t n) : out_(out), doc_(doc), n_(n) {}
+
+  // c: the classes of the block at p, the document's bytes from base on;
+  // bits of valid mark those that are the document's.
+  template <class Pack>
+  KALVORI_INLINE void block(const CopyClasses& c, const unsigned char* p, size_t base, uint64_t valid, Pack pack) {
+    uint64_t escaped, inside = strings_.scan(c.quotes, c.backslashes, escaped);
+    // Bytes left out: white space between tokens, and what is past the end.
+    uint64_t drop = (c.spaces & ~inside) | ~valid;
+    // Bytes to escape, or for an E2 to look at: inside strings, in the document.
+    uint64_t special = c.escapes & inside & ~drop;
+    uint64_t attend = drop | special;
+    // Room for a block of escapes, each 6 bytes for at most 1 read.
+    char* w = out_.room(6 * blockSize + overrun);
+    if (Pack::active && drop && !special && skip_ == 0) {
+      pack(w, p, ~drop);
+      out_.w = w;
+      return;
+    }
+    size_t pos = skip_;
+    skip_ = 0;
+    // The runs of bytes to leave out or escape, by their first byte and the
+    // first one past them (64 when a run reaches the block's end): two walks
+    // that do not wait on each other, rather than one from each run's end.
+    uint64_t starts = attend & ~(attend << 1), ends = ~attend & (attend << 1);
+    while (starts) {
+      size_t k = std::countr_zero(starts), e = std::countr_zero(ends);
+      starts &= starts - 1;
+      ends &= ends - 1;
+      // An escape that stood for bytes past its own has written them.
+      if (k < pos) k = pos;
+      if (e <= pos) continue;
+      copyRun(w, p + pos, k - pos);
+      pos = e;
+      if (uint64_t here = special & (~uint64_t(0) << k)) escapeRun(w, p, base, here, k, pos);
+    }
+    copyRun(w, p + pos, blockSize - pos);
+    out_.w = w;
+  }
+
+ private:
+  // Writes the escapes for the bytes of special among p[k] to p[pos - 1]
+  // (the others are left out); pos ends past the last byte an escape
+  // stands for.
+  void escapeRun(char*& w, const unsigned char* p, size_t base, uint64_t special, size_t k, size_t& pos) {
+    for (size_t e = pos; k < e; k++) {
+      if (!((special >> k) & 1)) continue;
+      const char* text = jsonRules.html[p[k]];
+      size_t n = 1;
+      if (!text) {
+        // E2: U+2028 or U+2029 perhaps, read from the document itself.
+        text = jsonLineSep(doc_ + base + k, n_ - base - k);
+        n = 3;
+      }
+      if (!text) {
+        *w++ = char(p[k]);
+        continue;
+      }
+      memcpy(w, text, 6);
+      w += 6;
+      if (k + n > pos) pos = k + n;
+      k += n - 1;
+    }
+    if (pos > blockSize) {
+      skip_ = pos - blockSize;
+      pos = blockSize;
+    }
+  }
+
+  JsonOut& out_;
+  const unsigned char* doc_;
+  size_t n_;
+  Strings strings_;
+  size_t skip_ = 0;  // bytes at the block's start already written by an escape
+};
+
+// One pass: each block is classified and written out in turn.
+template <class Classify, class Pack>
+KALVORI_INLINE void compactWith(JsonOut& out, std::string_view doc, Classify classes, Pack pack) {
+  const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
+  size_t n = doc.size(), i = 0;
+  Compactor compactor(out, s, n);
+  // Whole blocks straight from the document while the copies' reads stay
+  // inside it; the rest (under two blocks) from a padded copy.
+  for (; n - i >= blockSize + overrun; i += blockSize) compactor.block(classes(s + i), s + i, i, ~uint64_t(0), pack);
+  if (i < n) {
+    Tail<2 * blockSize + overrun> tail(s + i, n - i);
+    for (size_t j = 0; i + j < n; j += blockSize) {
+      size_t left = n - i - j;
+      compactor.block(classes(tail.bytes + j), tail.bytes + j, i + j,
+                      left >= blockSize ? ~uint64_t(0) : (uint64_t(1) << left) - 1, pack);
+    }
+  }
+}
+
+bool runsSse2() { return true; }
+void compactSse2(JsonOut& out, std::string_view doc) { compactWith(out, doc, CopySse2(), NoPack()); }
+KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
+  compactWith(out, doc, CopyAvx2(), ShufflePack());
+}
+
+}  // namespace
+
+const JsonPath jsonSse2{"sse2", runsSse2, validSse2, compactSse2};
+const JsonPath jsonAvx2{"avx2", avx2, validAvx2, compactAvx2};
+
+#endif
