@@ -378,9 +378,8 @@ TEST(Bodies, LengthsChunksLimitsAndBrokenBodies) {
   } cases[] = {
       {"a declared length of 0 is an empty body: null is stored", "127.0.0.1", post + "Content-Length: 0\r\n\r\n",
        false, 204, false, "{\"data\":null,\"v\":1}"},
-      // The chunk bytes must never be read as a request.
-      {"a chunked body counts as empty", "127.0.0.1",
-       post + "Transfer-Encoding: chunked\r\n\r\n13\r\nGET /x HTTP/1.1\r\n\r\n\r\n0\r\n\r\n", false, 204, true,
+      {"a chunked body is decoded and is the body like any other", "127.0.0.1",
+       post + "Transfer-Encoding: chunked\r\n\r\n2\r\nnu\r\n2\r\nll\r\n0\r\n\r\n", false, 204, false,
        "{\"data\":null,\"v\":2}"},
       {"another transfer coding leaves the body's end unknown", "127.0.0.1",
        post + "Transfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", false, 400, true, "{\"data\":null,\"v\":2}"},

@@ -4,7 +4,10 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -238,9 +241,27 @@ void handler(Answer& w, Request& r) {
 
 namespace {
 
-constexpr uint64_t maxBody = 64ull << 20;     // larger declared bodies get 413
-constexpr size_t maxBuffered = 64 << 10;      // per connection: header, chunk data
-constexpr size_t headerLimit = 32 << 10;
+// What one connection may cost the laptop. Every device on the Wi-Fi can
+// reach the port, so none of these depends on the sender's good will.
+constexpr uint64_t maxBody = 64ull << 20;  // larger bodies get 413
+constexpr size_t maxBuffered = 64 << 10;   // per connection: header, pipelined bytes
+constexpr size_t headerLimit = 32 << 10;   // larger headers get 431
+// Connections another device may hold at once (browsers open 6 per host);
+// further ones are closed at once. The laptop is not limited.
+constexpr int perDevice = 32;
+// A connection ends when no byte of a header, a body or an answer has
+// moved for these times, and a kept-alive one when no request has begun
+// for idleTime, well above the screens' poll interval of a second.
+constexpr std::chrono::seconds headerTime{30}, bodyTime{30}, writeTime{30}, idleTime{75};
+// How long a closing connection still reads what the peer sends.
+constexpr std::chrono::seconds lingerTime{2};
+// TCP keep-alive ends connections to devices that left the Wi-Fi without
+// a word: first probe after 60 s of silence, then every 10 s, 3 probes.
+constexpr int keepIdle = 60, keepInterval = 10, keepProbes = 3;
+// How often each thread looks for connections past their time.
+constexpr std::chrono::milliseconds sweepEvery{1000};
+
+int timeScale = 1;  // the time-outs and the sweep are divided by it
 
 // One io_context per worker thread, each run by that thread alone: a
 // connection lives on one thread from accept to close, so its coroutine
@@ -249,12 +270,116 @@ using Exec = asio::io_context::executor_type;
 using Socket = asio::basic_stream_socket<tcp, Exec>;
 using Acceptor = asio::basic_socket_acceptor<tcp, Exec>;
 using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Exec>;
+using Clock = std::chrono::steady_clock;
 template <class T = void>
 using Task = asio::awaitable<T, Exec>;
 constexpr asio::use_awaitable_t<Exec> use;
 
 std::vector<std::unique_ptr<asio::io_context>> contexts;
 Acceptor* acceptor;
+
+// Open connections per other device, by remote host.
+std::mutex devicesMu;
+std::unordered_map<std::string, int> devices;
+
+bool operatorHost(std::string_view host) { return host == "127.0.0.1" || host == "::1"; }
+
+bool takeSlot(const std::string& host) {
+  std::lock_guard lock(devicesMu);
+  int& n = devices[host];
+  if (n >= perDevice) return false;
+  n++;
+  return true;
+}
+
+void giveSlot(const std::string& host) {
+  std::lock_guard lock(devicesMu);
+  auto it = devices.find(host);
+  if (it != devices.end() && --it->second <= 0) devices.erase(it);
+}
+
+// A request body as the parser delivers it for chunked requests: the
+// decoded bytes appended to out, or dropped when out is null. Nothing is
+// reserved ahead, so memory grows with the bytes that arrive.
+struct ChunkBody {
+  struct value_type {
+    std::string* out = nullptr;
+  };
+  struct reader {
+    value_type& v;
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& b) : v(b) {}
+    void init(const boost::optional<uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Buffers>
+    size_t put(const Buffers& bufs, beast::error_code& ec) {
+      ec = {};
+      size_t n = 0;
+      for (auto b : beast::buffers_range_ref(bufs)) {
+        if (v.out) v.out->append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+  };
+};
+using Parser = bhttp::request_parser<ChunkBody>;
+
+// One connection as its thread's sweep sees it: once the deadline has
+// passed the socket is closed, which ends whatever the session waits for.
+struct Watch {
+  Socket* sock = nullptr;
+  Clock::time_point deadline = Clock::time_point::max();
+  Watch* prev = nullptr;
+  Watch* next = nullptr;
+};
+thread_local Watch* watched;
+thread_local bool sweeping;
+
+Task<> sweep() {
+  Timer timer(co_await asio::this_coro::executor);
+  beast::error_code ec;
+  while (watched) {
+    timer.expires_after(sweepEvery / timeScale);
+    co_await timer.async_wait(asio::redirect_error(use, ec));
+    auto now = Clock::now();
+    for (Watch* w = watched; w; w = w->next)
+      if (w->deadline <= now && w->sock->is_open()) w->sock->close(ec);
+  }
+  sweeping = false;
+}
+
+// What a session keeps from one request to the next.
+struct Conn {
+  Socket sock;
+  std::string remote;
+  bool counted;  // holds one of its device's slots
+  beast::flat_buffer buf{maxBuffered};
+  std::string head;
+  Watch watch;
+
+  Conn(Socket s, std::string r, bool c) : sock(std::move(s)), remote(std::move(r)), counted(c) {
+    watch.sock = &sock;
+    watch.next = watched;
+    if (watched) watched->prev = &watch;
+    watched = &watch;
+    if (!sweeping) {
+      sweeping = true;
+      asio::co_spawn(sock.get_executor(), sweep(), asio::detached);
+    }
+  }
+  ~Conn() {
+    if (watch.prev) watch.prev->next = watch.next;
+    else watched = watch.next;
+    if (watch.next) watch.next->prev = watch.prev;
+    if (counted) giveSlot(remote);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // The next wait may last this long, shortened for tests.
+  void waitAtMost(Clock::duration d) { watch.deadline = Clock::now() + d / timeScale; }
+};
 
 std::string_view reason(int status) {
   switch (status) {
@@ -331,10 +456,7 @@ void formatHead(std::string& head, const Answer& w, bool keepAlive, unsigned ver
   head += "\r\n"sv;
 }
 
-std::string remoteHostOf(Socket& sock) {
-  beast::error_code ec;
-  auto ep = sock.remote_endpoint(ec);
-  if (ec) return {};
+std::string remoteHostOf(const tcp::endpoint& ep) {
   auto a = ep.address();
   std::string text;
   if (a.is_v6() && a.to_v6().is_v4_mapped())
@@ -349,36 +471,144 @@ std::string remoteHostOf(Socket& sock) {
 // Sends what is left, stops sending, reads what the peer still sends for
 // a short while and then closes, so that unread request bytes do not turn
 // the close into a reset that would swallow the answer.
-Task<> closeGently(Socket& sock) {
+Task<> closeGently(Conn& c) {
   beast::error_code ec;
-  sock.shutdown(Socket::shutdown_send, ec);
-  // The timer's handler and this coroutine share the socket's strand; the
-  // flag tells a handler that runs after the socket is gone to leave it.
-  auto draining = std::make_shared<bool>(true);
-  Timer timer(sock.get_executor());
-  timer.expires_after(std::chrono::seconds(2));
-  timer.async_wait([&sock, draining](beast::error_code e) {
-    if (!e && *draining) {
-      beast::error_code ignored;
-      sock.cancel(ignored);
-    }
-  });
+  c.sock.shutdown(Socket::shutdown_send, ec);
+  c.watch.deadline = Clock::now() + lingerTime;
   char sink[4096];
   size_t total = 0;
-  while (total < (1u << 20)) {
-    size_t n = co_await sock.async_read_some(asio::buffer(sink), asio::redirect_error(use, ec));
+  while (total < (1u << 20) && c.sock.is_open()) {
+    size_t n = co_await c.sock.async_read_some(asio::buffer(sink), asio::redirect_error(use, ec));
     if (ec) break;
     total += n;
   }
-  *draining = false;
-  timer.cancel();
-  sock.close(ec);
+  c.sock.close(ec);
 }
 
-bool decodeTarget(std::string_view target, std::string& path, std::string_view& query) {
+// Head and body of one answer in one gathered write, tried at once and
+// waited for only when the socket cannot take it all; false when the
+// answer could not be written whole.
+Task<bool> writeAnswer(Conn& c, const Answer& ans, bool keepAlive, unsigned version) {
+  formatHead(c.head, ans, keepAlive, version);
+  std::string_view body = ans.status == 204 ? std::string_view() : ans.body();
+  std::array<asio::const_buffer, 2> bufs{asio::buffer(c.head), asio::buffer(body.data(), body.size())};
+  size_t total = c.head.size() + body.size();
+  beast::error_code ec;
+  size_t done = c.sock.write_some(bufs, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again)
+    done = 0;
+  else if (ec)
+    co_return false;
+  while (done < total) {
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bufs);
+    rest.consume(done);
+    c.waitAtMost(writeTime);
+    done += co_await c.sock.async_write_some(rest, asio::redirect_error(use, ec));
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+// The one way the layer refuses: a plain-text answer, then the close.
+Task<> refuse(Conn& c, int status, std::string_view text, unsigned version) {
+  Answer ans;
+  send(ans, status, std::string(text), plainType);
+  co_await writeAnswer(c, ans, false, version);
+  co_await closeGently(c);
+}
+
+// Reads more bytes into the connection's buffer; false when none came.
+Task<bool> readMore(Conn& c, Clock::duration limit) {
+  size_t room = beast::read_size(c.buf, 65536);
+  if (room == 0) co_return false;
+  c.waitAtMost(limit);
+  beast::error_code ec;
+  size_t n = co_await c.sock.async_read_some(c.buf.prepare(room), asio::redirect_error(use, ec));
+  c.buf.commit(n);
+  co_return !ec || n > 0;
+}
+
+// Feeds the buffer to the parser until it holds a whole header; a header
+// already in the buffer costs no read. The status that refuses a header
+// the parser cannot take, 0 for a whole header, -1 when the connection
+// ended before one.
+Task<int> readHeader(Conn& c, Parser& p) {
+  bool begun = c.buf.size() > 0;
+  for (;;) {
+    if (c.buf.size() > 0) {
+      beast::error_code ec;
+      c.buf.consume(p.put(c.buf.data(), ec));
+      if (!ec && p.is_header_done()) co_return 0;
+      if (ec == bhttp::error::body_limit) co_return 413;
+      if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) co_return 431;
+      if (ec && ec != bhttp::error::need_more) co_return 400;
+    }
+    if (c.buf.size() >= maxBuffered) co_return 431;
+    if (!co_await readMore(c, begun ? headerTime : idleTime)) co_return -1;
+    begun = true;
+  }
+}
+
+// Reads a declared body of length bytes: into body, or dropped when body
+// is null. False when the connection ends first.
+Task<bool> readBody(Conn& c, uint64_t length, std::string* body) {
+  size_t have = size_t(std::min<uint64_t>(c.buf.size(), length));
+  if (body) {
+    // Memory grows with the bytes that arrive, not with the length
+    // that was declared.
+    body->reserve(size_t(std::min<uint64_t>(length, 1 << 20)));
+    body->append(static_cast<const char*>(c.buf.data().data()), have);
+  }
+  c.buf.consume(have);
+  uint64_t left = length - have;
+  beast::error_code ec;
+  while (left > 0) {
+    c.waitAtMost(bodyTime);
+    size_t n;
+    if (body) {
+      size_t old = body->size();
+      size_t chunk = size_t(std::min<uint64_t>(left, 256 << 10));
+      body->resize(old + chunk);
+      n = co_await c.sock.async_read_some(asio::buffer(body->data() + old, chunk), asio::redirect_error(use, ec));
+      body->resize(old + n);
+    } else {
+      auto room = c.buf.prepare(size_t(std::min<uint64_t>(left, maxBuffered)));
+      n = co_await c.sock.async_read_some(room, asio::redirect_error(use, ec));
+    }
+    left -= n;
+    if (ec) break;
+  }
+  co_return left == 0;
+}
+
+// Decodes a chunked body through the parser: into body, or dropped when
+// body is null. 0 when it is whole, else the status that refuses it.
+Task<int> readChunked(Conn& c, Parser& p, std::string* body) {
+  p.get().body().out = body;
+  while (!p.is_done()) {
+    size_t used = 0;
+    if (c.buf.size() > 0) {
+      beast::error_code ec;
+      used = p.put(c.buf.data(), ec);
+      c.buf.consume(used);
+      if (ec == bhttp::error::body_limit) co_return 413;
+      if (ec && ec != bhttp::error::need_more) co_return 400;
+      if (!ec && used > 0) continue;
+    }
+    if (c.buf.size() >= maxBuffered) co_return 400;
+    if (!co_await readMore(c, bodyTime)) co_return -1;
+  }
+  co_return 0;
+}
+
+// Splits an origin-form or absolute-form target into the decoded path,
+// the raw query and, for the absolute form, its authority.
+bool decodeTarget(std::string_view target, std::string& path, std::string_view& query,
+                  std::optional<std::string_view>& authority) {
   if (target.size() > 7 && (iequals(target.substr(0, 7), "http://") || iequals(target.substr(0, 8), "https://"))) {
     size_t start = target.find("://") + 3;
     size_t end = target.find_first_of("/?", start);
+    authority = target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     target = end == std::string_view::npos ? std::string_view("/") : target.substr(end);
     if (!target.empty() && target.front() == '?') {
       query = target.substr(1);
@@ -392,140 +622,114 @@ bool decodeTarget(std::string_view target, std::string& path, std::string_view& 
   return percentDecode(target.substr(0, q), false, path);
 }
 
-// Header and body of one answer in one gathered write.
-Task<bool> writeAnswer(Socket& sock, std::string& head, const Answer& ans, bool keepAlive, unsigned version) {
-  formatHead(head, ans, keepAlive, version);
-  std::string_view body = ans.status == 204 ? std::string_view() : ans.body();
-  std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body.data(), body.size())};
+std::string_view fieldText(const Parser::value_type& msg, bhttp::field f) {
+  auto v = msg[f];
+  return {v.data(), v.size()};
+}
+
+// The request's fields as the routes see them; false for a target that is
+// no path and for two Host or two Origin headers, which would leave the
+// operator test to whichever one it looked at. For an absolute-form
+// target its authority stands in for the Host header.
+bool takeFields(Request& r, const Parser::value_type& msg) {
+  std::string_view target(msg.target().data(), msg.target().size());
+  r.method = std::string_view(msg.method_string().data(), msg.method_string().size());
+  if (msg.count(bhttp::field::host) > 1 || msg.count(bhttp::field::origin) > 1) return false;
+  std::optional<std::string_view> authority;
+  if (!decodeTarget(target, r.path, r.query, authority)) return false;
+  r.hasOrigin = msg.count(bhttp::field::origin) > 0;
+  r.origin = fieldText(msg, bhttp::field::origin);
+  r.hasHost = authority || msg.count(bhttp::field::host) > 0;
+  r.hostHeader = authority ? *authority : fieldText(msg, bhttp::field::host);
+  return true;
+}
+
+// Chunked alone is the one transfer coding taken; any other leaves the
+// body's end unknown or its bytes undecoded.
+bool codingTaken(const Parser& p) {
+  const auto& msg = p.get();
+  size_t n = msg.count(bhttp::field::transfer_encoding);
+  if (n == 0) return true;
+  if (n > 1 || p.content_length()) return false;
+  std::string_view te = fieldText(msg, bhttp::field::transfer_encoding);
+  while (!te.empty() && (te.back() == ' ' || te.back() == '\t')) te.remove_suffix(1);
+  while (!te.empty() && (te.front() == ' ' || te.front() == '\t')) te.remove_prefix(1);
+  return iequals(te, "chunked");
+}
+
+Task<> session(Socket sock, std::string remote, bool counted) {
+  Conn c(std::move(sock), std::move(remote), counted);
   beast::error_code ec;
-  co_await asio::async_write(sock, bufs, asio::redirect_error(use, ec));
-  co_return !ec;
-}
-
-void layerAnswer(Answer& ans, int status, std::string_view text) {
-  send(ans, status, std::string(text), plainType);
-  ans.location = {};
-}
-
-bool parseError(const beast::error_code& ec) {
-  return ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-}
-
-Task<> session(Socket sock) {
-  beast::error_code ec;
-  sock.set_option(tcp::no_delay(true), ec);
-  beast::flat_buffer buf(maxBuffered);
-  std::string head;
-  Request req;
-  Answer ans;
-  req.remote = remoteHostOf(sock);
+  c.sock.set_option(tcp::no_delay(true), ec);
+  c.sock.non_blocking(true, ec);
+  tcpKeepAlive(uint64_t(c.sock.native_handle()), keepIdle, keepInterval, keepProbes);
 
   for (;;) {
-    bhttp::request_parser<bhttp::empty_body> parser;
-    parser.header_limit(headerLimit);
-    parser.body_limit(maxBody);
-    co_await bhttp::async_read_header(sock, buf, parser, asio::redirect_error(use, ec));
-    if (ec) {
-      if (ec == bhttp::error::body_limit) {
-        layerAnswer(ans, 413, "Request body too large");
-      } else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-        layerAnswer(ans, 431, "Request header too large");
-      } else if (parseError(ec)) {
-        layerAnswer(ans, 400, "Bad request");
-      } else {
-        break;
-      }
-      co_await writeAnswer(sock, head, ans, false, 11);
-      co_await closeGently(sock);
-      co_return;
-    }
-    auto& msg = parser.get();
+    Parser p;
+    p.header_limit(headerLimit);
+    p.body_limit(maxBody);
+    int refused = co_await readHeader(c, p);
+    if (refused < 0) break;
+    if (refused == 413) co_return co_await refuse(c, 413, "Request body too large", 11);
+    if (refused == 431) co_return co_await refuse(c, 431, "Request header too large", 11);
+    if (refused) co_return co_await refuse(c, 400, "Bad request", 11);
+
+    const auto& msg = p.get();
     unsigned version = msg.version();
     bool keepAlive = msg.keep_alive();
     std::string_view target(msg.target().data(), msg.target().size());
-    req.method = std::string_view(msg.method_string().data(), msg.method_string().size());
-    req.body.clear();
-    ans.location = {};
+    Request req;
+    req.remote = c.remote;
+    Answer ans;
 
-    bool chunked = parser.chunked();
-    bool hasTE = msg.count(bhttp::field::transfer_encoding) > 0;
-    uint64_t length = parser.content_length().value_or(0);
-    bool readsBody = req.method == "POST" && target != "*";
-
-    // A transfer coding that is not chunked leaves the body's end unknown.
-    bool bad = hasTE && !chunked;
-    if (!bad && target == "*") {
-      if (req.method == "OPTIONS") {
-        send(ans, 200, std::string(), plainType);
-      } else {
-        layerAnswer(ans, 400, "Bad request");
-      }
-    } else if (bad || !decodeTarget(target, req.path, req.query)) {
-      layerAnswer(ans, 400, "Bad request");
-      bad = true;
-    }
-    if (bad) {
-      co_await writeAnswer(sock, head, ans, false, version);
-      co_await closeGently(sock);
-      co_return;
-    }
-
-    // Only POST bodies are read; any other body, and a chunked one, ends
-    // the connection after the answer so that none of its bytes is ever
-    // taken for a request of its own.
-    if (chunked || (!readsBody && length > 0)) keepAlive = false;
-
-    if (target != "*") {
-      if (readsBody && !chunked && length > 0) {
-        auto expect = msg[bhttp::field::expect];
-        if (iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    if (target == "*") {
+      bool options = msg.method() == bhttp::verb::options;
+      if (!options || !codingTaken(p)) co_return co_await refuse(c, 400, "Bad request", version);
+      if (p.chunked() || p.content_length().value_or(0) > 0) keepAlive = false;
+      send(ans, 200, std::string(), plainType);
+    } else {
+      if (!codingTaken(p) || !takeFields(req, msg)) co_return co_await refuse(c, 400, "Bad request", version);
+      bool chunked = p.chunked();
+      uint64_t length = p.content_length().value_or(0);
+      bool hasBody = chunked || length > 0;
+      if (req.method == "POST" && hasBody) {
+        // Only the laptop's bodies are kept; another device's is read
+        // past as it arrives, since every route it may reach with a POST
+        // refuses it.
+        std::string* keep = isOperator(req) ? &req.body : nullptr;
+        if (iequals(fieldText(msg, bhttp::field::expect), "100-continue")) {
+          if (!keep) {
+            // Refused before a byte of the body is sent.
+            handler(ans, req);
+            co_await writeAnswer(c, ans, false, version);
+            co_return co_await closeGently(c);
+          }
           static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-          co_await asio::async_write(sock, asio::buffer(cont.data(), cont.size()),
-                                     asio::redirect_error(use, ec));
+          c.waitAtMost(writeTime);
+          co_await asio::async_write(c.sock, asio::buffer(cont.data(), cont.size()), asio::redirect_error(use, ec));
           if (ec) break;
         }
-        // Memory grows with the bytes that arrive, not with the length
-        // that was declared.
-        req.body.reserve(size_t(std::min<uint64_t>(length, 1 << 20)));
-        size_t have = std::min<size_t>(buf.size(), size_t(length));
-        req.body.append(static_cast<const char*>(buf.data().data()), have);
-        buf.consume(have);
-        while (req.body.size() < length) {
-          size_t old = req.body.size();
-          size_t chunk = size_t(std::min<uint64_t>(length - old, 256 << 10));
-          req.body.resize(old + chunk);
-          size_t n = co_await sock.async_read_some(asio::buffer(req.body.data() + old, chunk),
-                                                   asio::redirect_error(use, ec));
-          req.body.resize(old + n);
-          if (ec) break;
-        }
-        if (req.body.size() < length) {
+        if (chunked) {
+          int bad = co_await readChunked(c, p, keep);
+          if (bad == 413) co_return co_await refuse(c, 413, "Request body too large", version);
+          if (bad) co_return co_await refuse(c, 400, "Incomplete request body", version);
+        } else if (!co_await readBody(c, length, keep)) {
           // A broken request: nothing of it is stored or written.
-          layerAnswer(ans, 400, "Incomplete request body");
-          co_await writeAnswer(sock, head, ans, false, version);
-          co_await closeGently(sock);
-          co_return;
+          co_return co_await refuse(c, 400, "Incomplete request body", version);
         }
+      } else if (hasBody) {
+        // Only POST bodies are read; any other body ends the connection
+        // after the answer so that none of its bytes is ever taken for a
+        // request of its own.
+        keepAlive = false;
       }
-      auto origin = msg[bhttp::field::origin];
-      req.hasOrigin = msg.count(bhttp::field::origin) > 0;
-      req.origin = std::string_view(origin.data(), origin.size());
-      auto host = msg[bhttp::field::host];
-      req.hasHost = msg.count(bhttp::field::host) > 0;
-      req.hostHeader = std::string_view(host.data(), host.size());
       handler(ans, req);
     }
 
-    bool written = co_await writeAnswer(sock, head, ans, keepAlive, version);
-    ans.doc.reset();
-    if (!written) break;
-    if (!keepAlive) {
-      co_await closeGently(sock);
-      co_return;
-    }
+    if (!co_await writeAnswer(c, ans, keepAlive, version)) break;
+    if (!keepAlive) co_return co_await closeGently(c);
   }
-  sock.close(ec);
+  c.sock.close(ec);
 }
 
 Task<> acceptLoop() {
@@ -534,15 +738,22 @@ Task<> acceptLoop() {
   for (;;) {
     beast::error_code ec;
     auto& ctx = *contexts[next++ % contexts.size()];
-    Socket sock = co_await acceptor->async_accept(ctx, asio::redirect_error(use, ec));
+    tcp::endpoint peer;
+    Socket sock = co_await acceptor->async_accept(ctx, peer, asio::redirect_error(use, ec));
     if (ec) {
       // Out of descriptors and the like: do not spin on the failure.
       pauseTimer.expires_after(std::chrono::milliseconds(100));
       co_await pauseTimer.async_wait(asio::redirect_error(use, ec));
       continue;
     }
+    std::string remote = remoteHostOf(peer);
+    bool counted = !operatorHost(remote);
+    if (counted && !takeSlot(remote)) {
+      sock.close(ec);
+      continue;
+    }
     auto ex = sock.get_executor();
-    asio::co_spawn(ex, session(std::move(sock)), asio::detached);
+    asio::co_spawn(ex, session(std::move(sock), std::move(remote), counted), asio::detached);
   }
 }
 
@@ -555,6 +766,8 @@ unsigned workerCount() {
 }
 
 }  // namespace
+
+void shortTimeouts() { timeScale = 30; }
 
 bool openListener() {
   if (port < 0 || port > 65535) return false;

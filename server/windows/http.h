@@ -67,6 +67,10 @@ bool percentDecode(std::string_view in, bool plusSpace, std::string& out);
 enum class IntParse { ok, invalid, overflow };
 IntParse parseInt(std::string_view s, int64_t& v);  // on overflow v is the nearest limit
 
+// For tests only: every time-out of a connection 30 times shorter (the
+// gentle close's linger excepted).
+void shortTimeouts();
+
 // Opens the listener on every local address. With port 0, port becomes
 // the one the system chose. False when listening fails.
 bool openListener();

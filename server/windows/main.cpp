@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     int64_t p;
     if (parseInt(argv[1], p) == IntParse::ok) port = p;
   }
+  // The tests' switch, never given by the operator: it lets them see a
+  // stalled connection end without waiting half a minute.
+  if (argc > 2 && std::string(argv[2]) == "--short-timeouts") shortTimeouts();
 
   std::filesystem::path home;
   homeDir(home);

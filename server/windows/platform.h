@@ -56,6 +56,12 @@ struct IfAddr {
 };
 bool interfaceAddrs(std::vector<IfAddr>& out);
 
+// Turns on TCP keep-alive on a connected socket (its native handle): the
+// first probe after idleSeconds without traffic, then one every
+// intervalSeconds, the connection ended after probes unanswered ones
+// (where the system lets the count be set). False when it cannot be on.
+bool tcpKeepAlive(uint64_t sock, int idleSeconds, int intervalSeconds, int probes);
+
 // Conversions between paths and UTF-8 text; on Windows paths are wide.
 inline std::string pathText(const std::filesystem::path& p) {
   auto s = p.u8string();

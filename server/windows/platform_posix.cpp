@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -251,3 +252,16 @@ unsigned cpuCount() {
 void consoleTitle(const std::string&) {}
 
 void keepAwake() {}
+
+bool tcpKeepAlive(uint64_t sock, int idleSeconds, int intervalSeconds, int probes) {
+  int fd = int(sock), on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) return false;
+#ifdef TCP_KEEPIDLE
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+#elif defined(TCP_KEEPALIVE)
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &idleSeconds, sizeof idleSeconds);
+#endif
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  return true;
+}

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <cstdlib>
@@ -150,4 +158,42 @@ TEST(Platform, AddressesAreWellFormedAndTheProbeIsOneOfThem) {
   if (probeAddr(probe)) {
     EXPECT_NE(std::find(v4.begin(), v4.end(), probe), v4.end()) << probe << " is not an interface's address";
   }
+}
+
+TEST(Platform, TcpKeepAliveOnAnAcceptedSocket) {
+#ifdef _WIN32
+  WSADATA d;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
+  using Sock = SOCKET;
+  auto closeSock = [](Sock s) { closesocket(s); };
+#else
+  using Sock = int;
+  auto closeSock = [](Sock s) { close(s); };
+#endif
+  Sock l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  Sock c = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Sock s = accept(l, nullptr, nullptr);
+
+  EXPECT_TRUE(tcpKeepAlive(uint64_t(s), 60, 10, 3));
+  auto option = [&](int level, int name) {
+    int v = -1;
+    socklen_t n = sizeof v;
+    getsockopt(s, level, name, reinterpret_cast<char*>(&v), &n);
+    return v;
+  };
+  EXPECT_NE(option(SOL_SOCKET, SO_KEEPALIVE), 0);
+#ifndef _WIN32
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+#endif
+  for (Sock x : {s, c, l}) closeSock(x);
 }

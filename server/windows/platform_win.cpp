@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -315,4 +316,19 @@ void consoleTitle(const std::string& utf8) {
 void keepAwake() {
   // Once, with ES_CONTINUOUS: the request holds until the process ends.
   SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
+}
+
+bool tcpKeepAlive(uint64_t sock, int idleSeconds, int intervalSeconds, int probes) {
+  SOCKET s = SOCKET(sock);
+  BOOL on = TRUE;
+  if (setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on) != 0) return false;
+  tcp_keepalive vals{1, ULONG(idleSeconds) * 1000, ULONG(intervalSeconds) * 1000};
+  DWORD got = 0;
+  WSAIoctl(s, SIO_KEEPALIVE_VALS, &vals, sizeof vals, nullptr, 0, &got, nullptr, nullptr);
+  // The probe count can be set from Windows 10 1703 on; before that the
+  // system's own count holds. MinGW's headers lack the option's number.
+  constexpr int keepCount = 16;  // TCP_KEEPCNT
+  DWORD n = DWORD(probes);
+  setsockopt(s, IPPROTO_TCP, keepCount, reinterpret_cast<const char*>(&n), sizeof n);
+  return true;
 }
