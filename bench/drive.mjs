@@ -422,7 +422,12 @@ async function profiled(srv, url, opts, file) {
   await loadRun;
   const r = await run('perf', ['report', '-i', data, '--stdio', '--sort', 'dso,sym',
     '--percent-limit', '0.4']);
-  const lines = r.stdout.split('\n').filter((l) => l.trim() && (!l.startsWith('#') || /Samples|Event count/.test(l)));
+  // C++ names without their template arguments, which run to pages.
+  const short = (l) => {
+    for (let prev = ''; prev !== l; ) [prev, l] = [l, l.replace(/<[^<>]*>/g, '\u0001')];
+    return l.replaceAll('\u0001', '<…>');
+  };
+  const lines = r.stdout.split('\n').filter((l) => l.trim() && (!l.startsWith('#') || /Samples|Event count/.test(l))).map(short);
   fs.writeFileSync(file, lines.slice(0, 60).join('\n') + '\n');
   return true;
 }

@@ -232,7 +232,11 @@ export function report(out, { readme = null } = {}) {
     if (prof.length) {
       md += `\n### Profiles\n\n`;
       md += `The top of a CPU profile (${m.profiler}, all threads, kernel included) of each server under each scenario, `;
-      md += `one more run each; the three largest entries here, the top in the files.\n\n`;
+      md += `one more run each; the three largest entries here, the top in the files.`;
+      const clock = prof.some((r) => /cpu-clock/.test(fs.existsSync(path.join(out, r.file)) ? fs.readFileSync(path.join(out, r.file), 'utf8') : ''));
+      if (clock)
+        md += ` The CPU's own counters are not available here (a virtual machine), so perf samples by the clock, and time spent with interrupts off is charged to the place where they are turned back on (\`_raw_spin_unlock_irqrestore\`).`;
+      md += '\n\n';
       md += `| CPUs | Scenario | Server | Largest entries | File |\n|---:|---|---|---|---|\n`;
       for (const r of prof) {
         const text = fs.existsSync(path.join(out, r.file)) ? fs.readFileSync(path.join(out, r.file), 'utf8') : '';
