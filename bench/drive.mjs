@@ -58,7 +58,8 @@ for (const d of [raw, profiles, `${work}/data`, `${work}/home`, `${work}/stub`])
 fs.writeFileSync(`${work}/stub/xdg-open`, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
 
 let broken = false;
-const say = (s) => console.error(`\n== ${s}`);
+const began = Date.now();
+const say = (s) => console.error(`\n== ${s} (at ${Math.round((Date.now() - began) / 1000)} s)`);
 const note = (s) => console.error(`  ${s}`);
 const fail = (s) => {
   console.error(`bench: ${s}`);
@@ -87,6 +88,11 @@ async function stop(c) {
   if (!c || c.exitCode !== null || c.signalCode !== null) return;
   c.kill('SIGTERM'); // `timeout` hands it on
   await Promise.race([c.gone, sleep(10000).then(() => c.kill('SIGKILL'))]);
+}
+// Asks a tracer to stop and write its summary.
+async function interrupt(c) {
+  c.kill('SIGINT');
+  await Promise.race([c.gone, sleep(10000).then(() => stop(c))]);
 }
 function stopAll() {
   for (const c of children) c.kill('SIGTERM');
@@ -363,8 +369,7 @@ async function pickTracer() {
   const probe = async (cmd, args) => {
     const c = start('probe', cmd, args);
     await sleep(1500);
-    c.kill('SIGINT');
-    await c.gone;
+    await interrupt(c);
     return /\bcalls\b/.test(readText(c.log) + readText(`${work}/probe.out`));
   };
   const pid = childrenOf(t.pid)[0];
@@ -402,8 +407,7 @@ async function traced(srv, url, opts) {
   await sleep(700);
   const rec = await load(srv, url, opts);
   await sleep(200);
-  t.kill('SIGINT');
-  await t.gone;
+  await interrupt(t);
   const text = readText(file);
   const calls = kind === 'perf' ? parseTrace(text) : parseStrace(text);
   return { tool: kind, calls, wrk: rec.wrk };
@@ -508,6 +512,10 @@ async function idleTest(srv, url) {
 }
 
 async function sectionIdle() {
+  if (p.idleN > nofile - 200) {
+    note(`only ${nofile} descriptors allowed: ${nofile - 200} idle connections instead of ${p.idleN}`);
+    p.idleN = nofile - 200;
+  }
   say(`memory with ${p.idleN} idle connections (fresh servers)`);
   const cpus = allowedCpus().length;
   const recs = [
