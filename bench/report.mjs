@@ -95,7 +95,8 @@ export function report(out, { readme = null } = {}) {
     const f = (id, srv) => (present(id, srv) ? fig(loadRecs, (r) => r.scenario === id && r.server === srv) : null);
     md += `## Requests per second beside nginx and the Node.js relay\n\n`;
     md += `No CPU is pinned: servers and wrk (${m.wrkThreads} threads, kept-alive connections) share the machine. `;
-    md += `kalvori and nginx each run ${m.workers} workers; the Node.js relay (\`bench/relay.mjs\`) is one process, `;
+    const kThreads = median(loadRecs.filter((r) => r.server === 'kalvori').map((r) => r.threads));
+    md += `kalvori ran ${num(kThreads)} threads, nginx ${m.workers} worker processes; the Node.js relay (\`bench/relay.mjs\`) is one process, `;
     md += `because the state and its version must be shared by all pollers, and it encodes each version's poll answer once. `;
     md += `Each scenario is run for the servers in turn, ${m.rounds} round(s) of ${m.seconds} s; medians of the rounds, `;
     md += `latencies are wrk's p50 and p99 in milliseconds.\n\n`;
@@ -119,7 +120,7 @@ export function report(out, { readme = null } = {}) {
       if (s.targets?.node) targets.push([`${label(s)} ≥ ${s.targets.node}× the Node.js relay`, x(rj), rj >= s.targets.node]);
     }
     md += t;
-    summary += `Beside nginx and the Node.js relay, no CPU pinned (${m.workers} workers each, wrk -t${m.wrkThreads}; `;
+    summary += `Beside nginx and the Node.js relay, no CPU pinned (kalvori ${num(kThreads)} threads, nginx ${m.workers} workers, wrk -t${m.wrkThreads}; `;
     summary += `requests per second, p50/p99 in ms):\n\n${t}\n`;
     md += `\n![Requests per second](latest.png)\n\n### Server CPU time per request\n\n`;
     md += `User + system CPU time of the server's processes during the run (from /proc), per request, with the CPUs it `;
