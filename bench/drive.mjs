@@ -647,6 +647,7 @@ async function soak() {
     every(p.sampleSecs, async () => Date.now() > t0 + 100 && sample()),
   ]);
   const rec = await polls;
+  await sleep(2000); // for the closed connections to be let go
   sample();
   samples[samples.length - 1].after = true;
   check(rec, `soak polls`);
