@@ -275,6 +275,13 @@ async function startNginx(name, workers, { cpus = null, prefix = [], extra = '' 
   const [cmd, ...args] = [...prefix, nginxBin, '-p', dir, '-c', `${dir}/nginx.conf`, '-e', `${dir}/error.log`];
   const c = start(name, cmd, args, { cwd: dir, cpus });
   await waitHttp(port, '/state', c);
+  if (!prefix.length) {
+    // The peer must serve the very bytes that kalvori answers.
+    for (const f of list.nginxFiles) {
+      const r = await request(port, 'GET', `/${f}.json`);
+      if (r.status !== 200 || !r.body.equals(fs.readFileSync(data(f)))) fail(`nginx does not serve ${f} as kalvori does`);
+    }
+  }
   return { name: 'nginx', c, port, pids: () => serverPids(c) };
 }
 
