@@ -714,6 +714,8 @@ if (soakMinutes || smoke) {
 }
 
 say('report');
-const written = report(out, { readme: smoke ? null : path.join(root, 'README.md') });
+// The README shows the results that are kept in the tree.
+const kept = path.resolve(out) === path.join(here, 'results');
+const written = report(out, { readme: kept && !smoke ? path.join(root, 'README.md') : null });
 console.error(`written: ${written.join(' ')}`);
 if (broken) fail('some runs were broken (see above)');
