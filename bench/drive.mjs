@@ -24,7 +24,7 @@ const list = JSON.parse(fs.readFileSync(path.join(here, 'scenarios.json'), 'utf8
 // ---------------------------------------------------------------- arguments
 
 const argv = process.argv.slice(2);
-const [build, out] = argv;
+const [build, out] = argv.slice(0, 2).map((d) => d && path.resolve(d));
 let smoke = false;
 let soakMinutes = 0;
 let sections = [];
