@@ -1,4 +1,4 @@
-// Small helpers for bench/run.sh, all to 127.0.0.1 only:
+// Small helpers for bench/drive.mjs, all to 127.0.0.1 only:
 //   state BYTES pretty|compact   a generated game state on stdout
 //   media BYTES                  a generated picture document on stdout
 //   freeport                     a port that was free on 127.0.0.1 just now

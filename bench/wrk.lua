@@ -1,5 +1,6 @@
--- The one wrk script of bench/run.sh. It ends a run with one line of JSON:
--- requests, bytes, errors by kind and latency percentiles (microseconds).
+-- The one wrk script of the benchmark. It ends a run with one line of JSON:
+-- requests, bytes, errors by kind and latency percentiles (microseconds),
+-- which bench/report.mjs reads from the output that drive.mjs keeps.
 --   BENCH_BODY=FILE   every request is a POST of FILE's bytes
 --   BENCH_FOLLOW=1    polls carry the newest version this thread has been
 --                     sent, as a screen does: 204 until the state changes
