@@ -1,7 +1,6 @@
 // The operator's page: holds the game (also in localStorage, so that a reload
 // loses nothing), publishes every change to the screens through the server,
 // shows how screens connect, and saves and restores backups.
-import qrcode from 'qrcode-generator';
 import {
   LETTERS,
   backupDoc,
@@ -18,35 +17,17 @@ import {
   publicState,
   timerLeft,
 } from './model.js';
-
-const $ = (id) => document.getElementById(id);
+import { $, el, fill } from './op-dom.js';
+import { request } from './op-net.js';
+import { startStatus } from './op-status.js';
 
 const GAME_KEY = 'kalvori.game.v1';
 const MEDIA_KEY = 'kalvori.media.v1';
 const PUBLISH_DELAY = 150;
-const INFO_EVERY = 2000;
 const AUTOSAVE_EVERY = 2 * 60 * 1000;
 const STEPS = [1, 2, 5, 10];
 const PRESETS = [10, 20, 30, 45, 60, 90, 120];
 const PICTURE_MAX = 1600; // longest side, in pixels, of what is sent
-
-function el(tag, props, ...kids) {
-  const e = document.createElement(tag);
-  for (const k in props || {}) {
-    const v = props[k];
-    if (k === 'class') e.className = v;
-    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
-    else if (k in e) e[k] = v;
-    else e.setAttribute(k, v);
-  }
-  for (const kid of kids) if (kid != null) e.appendChild(typeof kid === 'string' ? document.createTextNode(kid) : kid);
-  return e;
-}
-
-function fill(node, kids) {
-  while (node.firstChild) node.removeChild(node.firstChild);
-  for (const k of kids) node.appendChild(k);
-}
 
 // Sets an input's value unless the operator is typing in it.
 function setValue(input, value) {
@@ -121,24 +102,6 @@ window.addEventListener('storage', (e) => {
 
 // --- talking to the server ---
 
-async function request(method, url, body, ms) {
-  const ctrl = new AbortController();
-  const timer = setTimeout(() => ctrl.abort(), ms || 10000);
-  try {
-    const r = await fetch(url, {
-      method,
-      body,
-      cache: 'no-store',
-      headers: body != null ? { 'Content-Type': 'application/json' } : undefined,
-      signal: ctrl.signal,
-    });
-    if (!r.ok) throw new Error(method + ' ' + url + ': HTTP ' + r.status);
-    return r;
-  } finally {
-    clearTimeout(timer);
-  }
-}
-
 let pubTimer = 0;
 let pubBusy = false;
 let pubAgain = false;
@@ -191,73 +154,6 @@ async function publish() {
 function publishAll() {
   mediaToSend = !!media;
   schedulePublish();
-}
-
-// --- connection panel ---
-
-let online = null;
-let shownUrls = '';
-
-function setConn(yes) {
-  const chip = $('conn');
-  chip.className = 'chip ' + (yes ? 'ok' : 'fail');
-  chip.textContent = yes ? 'Διακομιστής σε λειτουργία' : 'Χωρίς σύνδεση με τον διακομιστή';
-}
-
-async function pollInfo() {
-  try {
-    const r = await request('GET', '/info', null, 4000);
-    const info = await r.json();
-    if (online === false || pubFailed) publishAll();
-    online = true;
-    setConn(true);
-    showInfo(info && typeof info === 'object' ? info : {});
-  } catch (e) {
-    online = false;
-    setConn(false);
-  }
-  setTimeout(pollInfo, INFO_EVERY);
-}
-
-function showInfo(info) {
-  const n = typeof info.viewers === 'number' && info.viewers >= 0 ? Math.floor(info.viewers) : 0;
-  $('viewers').textContent = String(n);
-  $('viewersLabel').textContent = n === 1 ? 'οθόνη συνδεδεμένη' : 'οθόνες συνδεδεμένες';
-  const urls = (Array.isArray(info.urls) ? info.urls : []).filter((u) => typeof u === 'string' && u.length < 300).slice(0, 8);
-  const key = JSON.stringify(urls);
-  if (key === shownUrls) return;
-  shownUrls = key;
-  fill(
-    $('urls'),
-    urls.map((u) => el('li', { class: 'url' }, qrCanvas(u), el('code', { textContent: u }))),
-  );
-  $('noUrls').hidden = urls.length > 0;
-}
-
-function qrCanvas(text) {
-  const qr = qrcode(0, 'M');
-  // The encoder takes one byte per character: hand it the UTF-8 bytes.
-  const utf8 = Array.from(new TextEncoder().encode(text), (b) => String.fromCharCode(b)).join('');
-  qr.addData(utf8, 'Byte');
-  qr.make();
-  const n = qr.getModuleCount();
-  const quiet = 4;
-  const cssSize = 168;
-  const scale = Math.max(2, Math.ceil((cssSize * (window.devicePixelRatio || 1)) / (n + 2 * quiet)));
-  const px = (n + 2 * quiet) * scale;
-  const c = el('canvas', { class: 'qr', width: px, height: px, title: text });
-  c.style.width = cssSize + 'px';
-  c.style.height = cssSize + 'px';
-  const ctx = c.getContext('2d');
-  ctx.fillStyle = '#fff';
-  ctx.fillRect(0, 0, px, px);
-  ctx.fillStyle = '#000';
-  for (let r = 0; r < n; r++) {
-    for (let col = 0; col < n; col++) {
-      if (qr.isDark(r, col)) ctx.fillRect((col + quiet) * scale, (r + quiet) * scale, scale, scale);
-    }
-  }
-  return c;
 }
 
 // --- backups ---
@@ -669,10 +565,12 @@ function tickTimer() {
 }
 
 buildStatic();
-setConn(true);
 render();
 setPub('busy');
 publishAll();
-pollInfo();
+// A server that was away may have restarted with an empty state.
+startStatus((wasAway) => {
+  if (wasAway || pubFailed) publishAll();
+});
 listBackups();
 setInterval(tickTimer, 200);
