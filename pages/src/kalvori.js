@@ -355,7 +355,7 @@ function buildStatic() {
     e.preventDefault();
     const input = $('teamName');
     const name = input.value.trim() || 'Ομάδα ' + (game.teams.length + 1);
-    change((g) => g.teams.push({ id: newId(), name: name.slice(0, 60), score: 0 }));
+    change((g) => g.teams.push({ id: newId(), name: name.slice(0, 60), score: 0, rounds: [] }));
     input.value = '';
     input.focus();
   });
@@ -426,7 +426,7 @@ function buildStatic() {
     const fresh = newGame();
     fresh.title = game.title;
     fresh.step = game.step;
-    fresh.teams = game.teams.map((t) => ({ id: t.id, name: t.name, score: 0 }));
+    fresh.teams = game.teams.map((t) => ({ id: t.id, name: t.name, score: 0, rounds: [] }));
     game = fresh;
     media = null;
     storeMedia();
