@@ -301,10 +301,117 @@ export function readMedia(v) {
   return { id: idOf(o.id) || null, img: safeImage(o.img) };
 }
 
+// --- staging: the draft and the question on the screens ---
+
+function sameQuestion(d, q) {
+  return (
+    d.text === q.text && d.correct === q.correct && d.answers.every((a, i) => a === q.answers[i]) && !d.img
+  );
+}
+
+// What the host has written and not shown yet.
+export function staged(g) {
+  return { q: !sameQuestion(g.draft.q, g.q), note: g.draft.note !== g.note };
+}
+
+// Puts the draft on the screens: the question (with its round, picture and
+// time) when it differs from the one shown, the announcement when it
+// differs. mediaId names the draft's picture once it is sent; the caller
+// sends it. Returns what was shown.
+export function showDraft(g, mediaId) {
+  const st = staged(g);
+  const d = g.draft;
+  if (st.q) {
+    g.q = {
+      n: d.q.n,
+      text: d.q.text,
+      answers: d.q.answers.slice(),
+      correct: d.q.correct,
+      revealed: false,
+      pic: !!(d.q.img && mediaId),
+      points: d.q.points,
+      awarded: false,
+    };
+    if (d.round) g.round = { n: d.round.n, name: d.round.name };
+    if (g.q.pic) g.media = mediaId;
+    d.q.img = null; // on the screens now, as the media
+    if (d.q.time > 0) g.timer = { total: d.q.time, endsAt: null, left: d.q.time * 1000 };
+    g.show = 'question';
+    if (g.phase === 'setup') g.phase = 'live';
+  }
+  if (st.note) g.note = d.note;
+  return st;
+}
+
+// --- prepared questions ---
+
+export function emptyPrepared() {
+  return { text: '', answers: ['', '', '', ''], correct: -1, img: null, time: 0, points: 1 };
+}
+
+function readPrepared(v) {
+  const o = obj(v) || {};
+  const answers = Array.isArray(o.answers) ? o.answers : [];
+  return {
+    text: str(o.text, MAX_TEXT),
+    answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_ANSWER)),
+    correct: [0, 1, 2, 3].includes(o.correct) ? o.correct : -1,
+    img: safeImage(o.img),
+    time: int(o.time, 0, MAX_TIMER_S, 0),
+    points: int(o.points, 0, MAX_POINTS, 1),
+  };
+}
+
+// A set of prepared questions, from storage or a file: {rounds: [{name,
+// questions}]}; null when the document is not one.
+export function readSet(v) {
+  const o = obj(v);
+  if (!o || !Array.isArray(o.rounds)) return null;
+  let left = MAX_QUESTIONS;
+  const rounds = [];
+  for (const r of o.rounds.slice(0, MAX_ROUND)) {
+    const x = obj(r) || {};
+    const qs = (Array.isArray(x.questions) ? x.questions : []).slice(0, left).map(readPrepared);
+    left -= qs.length;
+    rounds.push({ name: str(x.name, MAX_NAME), questions: qs });
+  }
+  return { rounds };
+}
+
+export function setFile(set) {
+  return { kalvori: 'questions', v: 1, rounds: set.rounds };
+}
+
+// The questions of a set in playing order, each with its round.
+export function setList(set) {
+  const out = [];
+  set.rounds.forEach((r, ri) => r.questions.forEach((q, k) => out.push({ r: ri, k, round: { n: ri + 1, name: r.name }, q })));
+  return out;
+}
+
+// The draft for a prepared question.
+export function draftOf(entry, note) {
+  const p = entry.q;
+  return {
+    q: Object.assign(emptyQuestion(entry.k + 1), {
+      text: p.text,
+      answers: p.answers.slice(),
+      correct: p.correct,
+      points: p.points,
+      time: p.time,
+      img: p.img,
+    }),
+    note,
+    round: { n: entry.round.n, name: entry.round.name },
+  };
+}
+
 // --- backups ---
 
-export function backupDoc(g, media, now) {
-  return { kalvori: 1, saved: now, game: g, media: media && media.img ? { id: media.id, img: media.img } : null };
+export function backupDoc(g, media, now, set) {
+  const doc = { kalvori: 1, saved: now, game: g, media: media && media.img ? { id: media.id, img: media.img } : null };
+  if (set) doc.questions = set;
+  return doc;
 }
 
 export function readBackup(v) {
@@ -315,7 +422,7 @@ export function readBackup(v) {
   const m = readMedia(o.media);
   const media = m && m.id && m.img ? m : null;
   game.media = media ? media.id : null;
-  return { game, media };
+  return { game, media, set: readSet(o.questions) };
 }
 
 const REASONS = {

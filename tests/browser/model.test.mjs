@@ -137,7 +137,7 @@ test('a backup restores the game and its picture, and refuses what is not one', 
   g.teams = [{ id: 'x1', name: 'Άλφα', score: 4, rounds: [1, 3] }];
   g.media = 'm1';
   const doc = JSON.parse(JSON.stringify(backupDoc(g, { id: 'm1', img: PNG }, 123)));
-  assert.deepEqual(readBackup(doc), { game: g, media: { id: 'm1', img: PNG } });
+  assert.deepEqual(readBackup(doc), { game: g, media: { id: 'm1', img: PNG }, set: null });
 
   // A picture that is not an image is dropped, and the game no longer names it.
   const bad = JSON.parse(JSON.stringify(doc));
