@@ -3,7 +3,7 @@
 // "new game" first save what they replace; when that save fails they stop,
 // say why, and go on only when the host confirms again.
 import { backupDoc, backupReason, formatSize, newGame, readBackup } from './model.js';
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
 import { op, replaceGame, storeSet } from './op-game.js';
 import { publishAll } from './op-publish.js';
@@ -74,16 +74,16 @@ export async function listBackups() {
     .filter((f) => f && typeof f.f === 'string')
     .slice(0, 60)
     .map((f) =>
-      el(
+      h(
         'li',
         { class: 'backup', title: f.f },
-        el('span', { class: 'b-time', textContent: typeof f.t === 'number' ? timeText(f.t) : f.f }),
-        el('span', { class: 'b-why', textContent: backupReason(f.f) }),
-        el('span', { class: 'b-size', textContent: formatSize(f.size) }),
-        el('button', { type: 'button', class: 'small', textContent: 'Επαναφορά', onclick: () => restore(f.f) }),
+        h('span', { class: 'b-time', textContent: typeof f.t === 'number' ? timeText(f.t) : f.f }),
+        h('span', { class: 'b-why', textContent: backupReason(f.f) }),
+        h('span', { class: 'b-size', textContent: formatSize(f.size) }),
+        h('button', { type: 'button', class: 'small', textContent: 'Επαναφορά', onclick: () => restore(f.f) }),
       ),
     );
-  fill($('backups'), rows.length ? rows : [el('li', { class: 'hint', textContent: 'Δεν υπάρχουν ακόμη αντίγραφα.' })]);
+  fill($('backups'), rows.length ? rows : [h('li', { class: 'hint', textContent: 'Δεν υπάρχουν ακόμη αντίγραφα.' })]);
 }
 
 async function restore(name) {

@@ -1,7 +1,7 @@
 // Keyboard shortcuts of the live game and the help overlay that lists them.
 // None fires while the host types in a field, so a question can hold any
 // letter.
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h } from './dom.js';
 import { nextQuestion, reveal, showStaged, toggleTimer, undo } from './op-live.js';
 
 const KEYS = [
@@ -44,7 +44,7 @@ function closeHelp() {
 export function buildKeys(liveShown) {
   fill(
     $('keys'),
-    KEYS.map(([keys, what]) => el('tr', null, el('td', null, ...keys.map((k) => el('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))), el('td', { textContent: what }))),
+    KEYS.map(([keys, what]) => h('tr', null, h('td', null, ...keys.map((k) => h('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))), h('td', { textContent: what }))),
   );
   $('helpBtn').addEventListener('click', openHelp);
   $('helpClose').addEventListener('click', closeHelp);

@@ -4,7 +4,7 @@
 import sample from '../sample-questions.csv';
 import { readQuestions, decodeBytes, roundsOf } from './csv.js';
 import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h } from './dom.js';
 import { onRedraw, op, redraw, storeSet } from './op-game.js';
 import { pictureData, stageEntry } from './op-live.js';
 
@@ -33,7 +33,7 @@ function total() {
 }
 
 function numberInput(value, max, label, set) {
-  return el('label', { class: 'num' }, label, el('input', {
+  return h('label', { class: 'num' }, label, h('input', {
     type: 'number',
     min: '0',
     max: String(max),
@@ -58,12 +58,12 @@ function questionItem(r, k, flat) {
       const [x] = qs.splice(k, 1);
       qs.splice(to, 0, x);
     });
-  return el(
+  return h(
     'li',
     { class: 'pq' },
-    el('div', { class: 'pq-head' },
-      el('strong', { textContent: k + 1 + '.' }),
-      el('textarea', {
+    h('div', { class: 'pq-head' },
+      h('strong', { textContent: k + 1 + '.' }),
+      h('textarea', {
         class: 'pq-text',
         rows: 2,
         maxLength: MAX_TEXT,
@@ -74,39 +74,39 @@ function questionItem(r, k, flat) {
           saved();
         },
       }),
-      el('div', { class: 'pq-tools' },
-        el('button', { type: 'button', class: 'small', title: 'Πάνω', textContent: '↑', disabled: k === 0, onclick: () => move(k - 1) }),
-        el('button', { type: 'button', class: 'small', title: 'Κάτω', textContent: '↓', disabled: k === round.questions.length - 1, onclick: () => move(k + 1) }),
-        el('button', {
+      h('div', { class: 'pq-tools' },
+        h('button', { type: 'button', class: 'small', title: 'Πάνω', textContent: '↑', disabled: k === 0, onclick: () => move(k - 1) }),
+        h('button', { type: 'button', class: 'small', title: 'Κάτω', textContent: '↓', disabled: k === round.questions.length - 1, onclick: () => move(k + 1) }),
+        h('button', {
           type: 'button',
           class: 'small',
-          title: 'Αντίγραφο',
-          textContent: '⧉',
+          title: 'Αντίγραφο της ερώτησης ακριβώς κάτω',
+          textContent: 'Διπλότυπο',
           disabled: total() >= MAX_QUESTIONS,
           onclick: () => edit((s) => s.rounds[r].questions.splice(k + 1, 0, JSON.parse(JSON.stringify(q)))),
         }),
-        el('button', {
+        h('button', {
           type: 'button',
           class: 'small',
           title: 'Διαγραφή',
           textContent: '✕',
           onclick: () => (q.text === '' || confirm('Διαγραφή της ερώτησης;')) && edit((s) => s.rounds[r].questions.splice(k, 1)),
         }),
-        el('button', { type: 'button', class: 'small', title: 'Στο πρόχειρο του παιχνιδιού', textContent: 'Στο παιχνίδι', onclick: () => stageEntry(flat) }),
+        h('button', { type: 'button', class: 'small', title: 'Στο πρόχειρο του παιχνιδιού', textContent: 'Στο παιχνίδι', onclick: () => stageEntry(flat) }),
       ),
     ),
-    el('div', { class: 'pq-answers' },
+    h('div', { class: 'pq-answers' },
       ...LETTERS.map((letter, i) =>
-        el('label', { class: 'pq-answer' + (q.correct === i ? ' is-correct' : '') },
-          el('input', {
+        h('label', { class: 'pq-answer' + (q.correct === i ? ' is-correct' : '') },
+          h('input', {
             type: 'radio',
             name,
             checked: q.correct === i,
             title: 'Σωστή απάντηση',
             onchange: () => edit(() => (q.correct = i)),
           }),
-          el('span', { class: 'letter', textContent: letter }),
-          el('input', {
+          h('span', { class: 'letter', textContent: letter }),
+          h('input', {
             class: 'ans',
             maxLength: MAX_ANSWER,
             placeholder: 'Απάντηση ' + letter,
@@ -119,12 +119,12 @@ function questionItem(r, k, flat) {
         ),
       ),
     ),
-    el('div', { class: 'pq-meta' },
+    h('div', { class: 'pq-meta' },
       numberInput(q.time, MAX_TIMER_S, 'Χρόνος (δευτ.) ', (v) => (q.time = v)),
       numberInput(q.points, MAX_POINTS, 'Πόντοι ', (v) => (q.points = v)),
-      q.img ? el('img', { class: 'qimg', src: q.img, alt: '' }) : null,
-      el('label', { class: 'file' },
-        el('input', {
+      q.img ? h('img', { class: 'qimg', src: q.img, alt: '' }) : null,
+      h('label', { class: 'file' },
+        h('input', {
           type: 'file',
           accept: 'image/*',
           onchange: async (e) => {
@@ -135,9 +135,9 @@ function questionItem(r, k, flat) {
             else edit(() => (q.img = p.data));
           },
         }),
-        el('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
+        h('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
       ),
-      q.img ? el('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit(() => (q.img = null)) }) : null,
+      q.img ? h('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit(() => (q.img = null)) }) : null,
     ),
   );
 }
@@ -155,10 +155,10 @@ function render() {
     list,
     op.set.rounds.map((round, r) => {
       const items = round.questions.map((q, k) => questionItem(r, k, flat++));
-      return el('section', { class: 'pround' },
-        el('div', { class: 'card-head' },
-          el('h3', { textContent: 'Γύρος ' + (r + 1) }),
-          el('input', {
+      return h('section', { class: 'pround' },
+        h('div', { class: 'card-head' },
+          h('h3', { textContent: 'Γύρος ' + (r + 1) }),
+          h('input', {
             class: 'pround-name',
             maxLength: MAX_NAME,
             placeholder: 'Θέμα του γύρου',
@@ -168,15 +168,15 @@ function render() {
               saved();
             },
           }),
-          el('button', {
+          h('button', {
             type: 'button',
             class: 'small',
             textContent: 'Διαγραφή γύρου',
             onclick: () => (round.questions.length === 0 || confirm('Διαγραφή του γύρου με τις ' + round.questions.length + ' ερωτήσεις του;')) && edit((s) => s.rounds.splice(r, 1)),
           }),
         ),
-        el('ol', { class: 'pqs' }, ...items),
-        el('button', {
+        h('ol', { class: 'pqs' }, ...items),
+        h('button', {
           type: 'button',
           textContent: 'Νέα ερώτηση',
           disabled: total() >= MAX_QUESTIONS,
@@ -198,7 +198,7 @@ function redrawAll() {
 // --- files ---
 
 function download(name, type, text) {
-  const a = el('a', { href: URL.createObjectURL(new Blob([text], { type })), download: name });
+  const a = h('a', { href: URL.createObjectURL(new Blob([text], { type })), download: name });
   document.body.appendChild(a);
   a.click();
   a.remove();
@@ -245,7 +245,7 @@ function readCsv(text, from) {
     (from ? '«' + from + '»: ' : '') +
     r.questions.length + (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') + ' σωστές' +
     (r.errors.length ? ', ' + r.errors.length + (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') + ' (δεν εισάγονται):' : '.');
-  fill($('importErrors'), r.errors.map((e) => el('li', null, el('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
+  fill($('importErrors'), r.errors.map((e) => h('li', null, h('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
   const ok = $('importOk');
   ok.hidden = !pending;
   ok.textContent = 'Προσθήκη ' + r.questions.length + (r.questions.length === 1 ? ' ερώτησης' : ' ερωτήσεων');

@@ -3,7 +3,7 @@
 // what the server already holds, nothing is sent over another browser's game
 // until the host chooses, and a failed send is shown and tried again.
 import { isBlank, publicState, readGame, readMedia, readShown } from './model.js';
-import { $ } from './op-dom.js';
+import { $ } from './dom.js';
 import { request } from './op-net.js';
 import { onChange, op, redraw, replaceGame, storeGame } from './op-game.js';
 

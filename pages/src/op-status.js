@@ -2,7 +2,7 @@
 // whether the server answers, the screen addresses with their QR codes and
 // how many screens are watching.
 import qrcode from 'qrcode-generator';
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h as el } from './dom.js';
 import { request } from './op-net.js';
 
 const INFO_EVERY = 2000;
