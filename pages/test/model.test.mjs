@@ -16,7 +16,7 @@ import {
   safeImage,
   timerLeft,
   undoPoints,
-} from '../../pages/src/model.js';
+} from '../src/model.js';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
 
