@@ -1,6 +1,6 @@
 // Bundles each page's script and style and writes self-contained HTML files.
 //   node build.mjs OUTDIR
-import { build, transform } from 'esbuild';
+import { build } from 'esbuild';
 import { copyFile, mkdir, readFile, writeFile, rename } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,14 +26,23 @@ async function script(entry) {
     legalComments: 'inline',
     charset: 'utf8',
     logLevel: 'warning',
+    loader: { '.csv': 'text' },
   });
   return r.outputFiles[0].text;
 }
 
+// Styles are bundled too, so that a page's style can @import a shared one.
 async function style(file) {
-  const css = await readFile(join(here, 'src', file), 'utf8');
-  const r = await transform(css, { loader: 'css', minify: true, target, charset: 'utf8' });
-  return r.code;
+  const r = await build({
+    entryPoints: [join(here, 'src', file)],
+    bundle: true,
+    minify: true,
+    target,
+    write: false,
+    charset: 'utf8',
+    logLevel: 'warning',
+  });
+  return r.outputFiles[0].text;
 }
 
 // Text placed inside <script> or <style> must not be able to close it early.

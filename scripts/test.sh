@@ -34,5 +34,7 @@ echo "== benchmark smoke run"
 bench/run.sh --smoke
 echo "== windows"
 scripts/test-windows.sh
+echo "== pages unit tests"
+node --test pages/test/*.test.mjs </dev/null
 echo "== browser"
 tests/browser/run.sh build/default/kalvori build/default

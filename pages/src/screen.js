@@ -1,7 +1,10 @@
-// The screen: polls the laptop for the game once a second and shows it.
-// Whatever arrives is data only: it is placed with textContent and a picture
-// is used only when it is a data: URL of a raster image.
-import { LETTERS, formatClock, ranking, readMedia, readShown, timerLeft } from './model.js';
+// The screen: polls the laptop for the game once a second and draws it with
+// screen-view.js. Whatever arrives is data only: it is placed with
+// textContent and a picture is used only when it is a data: URL of a raster
+// image.
+import { show } from './dom.js';
+import { readMedia, readShown } from './model.js';
+import { draw, tick } from './screen-view.js';
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');
@@ -15,29 +18,14 @@ let skew = 0; // laptop clock minus ours, when the two clearly differ
 let lastOk = 0;
 let fails = 0;
 let polls = 0;
-let prevScores = new Map();
 
 let picId = null; // id of the picture we hold
-let picUrl = null;
+let picDoc = null; // {id, img} of that picture
 let picBusy = false;
 let picRetryAt = 0;
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text != null) e.textContent = text;
-  return e;
-}
-
-// replaceChildren() is missing from the older browsers of smart TVs.
-function fill(node, kids) {
-  while (node.firstChild) node.removeChild(node.firstChild);
-  for (const k of kids) node.appendChild(k);
-}
-
-function show(node, yes) {
-  node.hidden = !yes;
-}
+const laptopNow = () => Date.now() + skew;
+const render = () => draw(app, shown, picDoc, laptopNow());
 
 async function getJson(url, ms) {
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
@@ -90,6 +78,7 @@ function receive(doc, live) {
     skew = Math.abs(d) > 3000 ? d + POLL_MS / 2 : 0;
   }
   shown = st;
+  document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
   syncPicture();
   render();
 }
@@ -99,7 +88,7 @@ function syncPicture() {
   if (want === picId) return;
   if (!want) {
     picId = null;
-    picUrl = null;
+    picDoc = null;
     render();
     return;
   }
@@ -115,7 +104,7 @@ function syncPicture() {
         return;
       }
       picId = want;
-      picUrl = m.img; // null when the document's picture was refused
+      picDoc = m; // its img is null when the document's picture was refused
       render();
     })
     .catch(() => {
@@ -124,117 +113,6 @@ function syncPicture() {
     .then(() => {
       picBusy = false;
     });
-}
-
-function setImage(img, url) {
-  if (url) {
-    if (img.getAttribute('src') !== url) img.src = url;
-  } else if (img.hasAttribute('src')) {
-    img.removeAttribute('src');
-  }
-}
-
-function render() {
-  const st = shown;
-  app.className = st ? 'view-' + st.show + (st.phase === 'ended' ? ' ended' : '') : 'waiting';
-  for (const id of ['wait', 'scores', 'question', 'picture']) show($(id), st ? st.show === id : id === 'wait');
-  show($('note'), !!(st && st.note));
-  if (!st) return;
-
-  $('title').textContent = st.title || 'Καλβόρι';
-  document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
-  $('round').textContent = 'Γύρος ' + st.round.n + (st.round.name ? ' · ' + st.round.name : '');
-  $('noteText').textContent = st.note;
-
-  if (st.show === 'scores') renderScores(st);
-  if (st.show === 'question') renderQuestion(st);
-  if (st.show === 'picture') {
-    setImage($('pic'), picUrl);
-    show($('pic'), !!picUrl);
-    show($('noPic'), !picUrl && !st.media);
-  }
-  tick();
-}
-
-function renderScores(st) {
-  $('scoresHead').textContent = st.phase === 'ended' ? 'Τελική κατάταξη' : 'Βαθμολογία';
-  const board = $('board');
-  const rows = ranking(st.teams);
-  const max = Math.max(1, ...rows.map((r) => r.score));
-  const landscape = window.innerWidth > window.innerHeight;
-  const two = landscape && rows.length > 7;
-  board.classList.toggle('two', two);
-  const perColumn = Math.max(1, two ? Math.ceil(rows.length / 2) : rows.length);
-  board.style.setProperty('--rows', String(perColumn));
-  board.setAttribute('data-rows', String(perColumn));
-  const items = rows.map((r, k) => {
-    const li = el('li', 'row');
-    if (r.place === 1 && r.score > 0) li.classList.add('lead');
-    const before = prevScores.get(r.id);
-    if (before !== undefined && before !== r.score) li.classList.add(r.score > before ? 'up' : 'down');
-    li.style.setProperty('--w', String(Math.max(0, r.score) / max));
-    li.appendChild(el('span', 'place', r.place + '.'));
-    li.appendChild(el('span', 'name', r.name || 'Ομάδα ' + (k + 1)));
-    li.appendChild(el('span', 'score', String(r.score)));
-    return li;
-  });
-  fill(board, items);
-  prevScores = new Map(rows.map((r) => [r.id, r.score]));
-  show($('noTeams'), rows.length === 0);
-  sizeBoard();
-}
-
-// Rows as large as the room allows, but never so many that they overflow:
-// a row with its gap is about 1.9 times the font size high.
-function sizeBoard() {
-  const board = $('board');
-  if (board.offsetParent === null) return;
-  const rows = Number(board.getAttribute('data-rows')) || 1;
-  const cap = Math.min(window.innerWidth * 0.075, window.innerHeight * 0.085);
-  const size = Math.max(11, Math.min(cap, board.clientHeight / (rows * 1.9)));
-  board.style.fontSize = size.toFixed(1) + 'px';
-}
-
-function renderQuestion(st) {
-  const q = st.q;
-  $('qLabel').textContent = 'Ερώτηση ' + q.n;
-  const text = $('qText');
-  text.textContent = q.text;
-  text.className = q.text.length > 220 ? 'xlong' : q.text.length > 110 ? 'long' : '';
-  const list = $('answers');
-  const items = [];
-  q.answers.forEach((a, i) => {
-    if (!a) return;
-    const li = el('li', 'answer');
-    if (q.revealed && q.correct >= 0) li.classList.add(i === q.correct ? 'correct' : 'dim');
-    li.appendChild(el('span', 'letter', LETTERS[i]));
-    li.appendChild(el('span', 'atext', a));
-    items.push(li);
-  });
-  fill(list, items);
-  list.classList.toggle('many', items.length > 2);
-  const withPic = q.pic && !!picUrl;
-  setImage($('qPic'), withPic ? picUrl : null);
-  show($('qPicBox'), withPic);
-  $('question').classList.toggle('with-pic', withPic);
-}
-
-// The countdown runs here, from the end time the laptop sent.
-function tick() {
-  const t = shown && shown.timer;
-  const box = $('timer');
-  show(box, !!t);
-  if (!t) return;
-  const left = timerLeft(t, Date.now() + skew);
-  const text = formatClock(left);
-  const clock = $('clock');
-  if (clock.textContent !== text) clock.textContent = text;
-  box.style.setProperty('--p', String(t.total > 0 ? left / (t.total * 1000) : 0));
-  box.classList.toggle('running', !!t.endsAt && left > 0);
-  box.classList.toggle('paused', !t.endsAt && left > 0);
-  box.classList.toggle('urgent', left > 0 && left <= 5000);
-  box.classList.toggle('over', left <= 0);
-  box.classList.toggle('wide', text.length > 2);
 }
 
 // --- full screen, idle cursor ---
@@ -277,13 +155,11 @@ function keepAwake() {
   }
 }
 
-window.addEventListener('resize', () => {
-  if (shown && shown.show === 'scores') renderScores(shown);
-});
+window.addEventListener('resize', render);
 
 updateFs();
 wake();
 render();
-setInterval(tick, 200);
+setInterval(() => tick(app, laptopNow()), 200);
 setInterval(syncPicture, 1000);
 poll();

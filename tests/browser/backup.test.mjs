@@ -58,11 +58,11 @@ test('a backup is saved, listed and restored, and the screens show the restored 
     const manual = rows.filter({ has: op.locator('.b-why', { hasText: 'Χειροκίνητο' }) });
     await manual.locator('button').click();
     await boardIs(screen, [['Άλφα', 5], ['Βήτα', 2]]);
-    await until(async () => (await text(screen, '#title')) === 'Πρώτο παιχνίδι', 2000, 'restored title');
+    await until(async () => (await text(screen, '.sv-title')) === 'Πρώτο παιχνίδι', 2000, 'restored title');
     assert.equal(await op.inputValue('#title'), 'Πρώτο παιχνίδι');
     assert.equal(await op.locator('li.team').count(), 2);
     await showOnScreens(op, 'picture');
-    await until(async () => near(await pictureColour(screen, '#pic'), [220, 40, 40]), 2000, 'restored picture');
+    await until(async () => near(await pictureColour(screen, '.sv-pic'), [220, 40, 40]), 2000, 'restored picture');
     // The game that was replaced was saved first.
     await until(async () => (await reasons(op)).includes('Πριν από επαναφορά'), 4000, 'a backup before the restore');
   });
@@ -70,7 +70,7 @@ test('a backup is saved, listed and restored, and the screens show the restored 
   await t.test('end of game', async () => {
     await op.click('#end');
     await until(async () => (await reasons(op))[0] === 'Τέλος παιχνιδιού', 4000, 'an end-of-game backup');
-    await until(async () => (await text(screen, '#scoresHead')) === 'Τελική κατάταξη', 2000, 'final standings');
+    await until(async () => (await text(screen, '.sv-head')) === 'Τελική κατάταξη', 2000, 'final standings');
     const names = await readdir(dirText);
     for (const why of ['manual', 'auto', 'before-restore', 'end-of-game']) {
       assert.ok(names.some((f) => f.endsWith('_' + why + '.json')), why + ' backup on disk: ' + names);

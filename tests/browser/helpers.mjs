@@ -232,8 +232,8 @@ export function near(a, b, tol = 24) {
 
 // The scoreboard as a screen shows it: [name, score] from top to bottom.
 export function board(page) {
-  return page.$$eval('#board .row', (rows) =>
-    rows.map((r) => [r.querySelector('.name').textContent, Number(r.querySelector('.score').textContent)]),
+  return page.$$eval('.sv-board .sv-row', (rows) =>
+    rows.map((r) => [r.querySelector('.sv-name').textContent, Number(r.querySelector('.sv-score').textContent)]),
   );
 }
 

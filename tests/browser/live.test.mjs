@@ -4,14 +4,14 @@ import assert from 'node:assert/strict';
 import { boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
 import { addTeams, choosePicture, plus, setQuestion, showOnScreens, startTimer, team } from './operator.mjs';
 
-const clockValue = async (page) => Number(await text(page, '#clock'));
+const clockValue = async (page) => Number(await text(page, '.sv-clock'));
 
 test('a screen follows the operator: scores, question, timer, picture', { timeout: 60000 }, async (t) => {
   const w = await world(t);
   const screen = await w.screen();
   // No game has been published yet.
-  await screen.locator('#wait').waitFor({ state: 'visible', timeout: 3000 });
-  assert.match(await text(screen, '#wait h1'), /Περιμένουμε/);
+  await screen.locator('.sv-wait').waitFor({ state: 'visible', timeout: 3000 });
+  assert.match(await text(screen, '.sv-wait h1'), /Περιμένουμε/);
 
   const op = await w.operator();
   const mediaFetches = [];
@@ -36,16 +36,16 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
   await t.test('question, with the right answer kept back until it is revealed', async () => {
     await showOnScreens(op, 'question');
     await setQuestion(op, 'Πόσα πόδια έχει η αράχνη;', ['Έξι', 'Οκτώ', '', 'Δέκα'], 1);
-    await until(async () => (await text(screen, '#qText')) === 'Πόσα πόδια έχει η αράχνη;', 2000, 'question text');
-    await until(async () => (await screen.locator('#answers .answer').count()) === 3, 2000, 'three answers');
-    assert.deepEqual(await screen.$$eval('#answers .letter', (l) => l.map((x) => x.textContent)), ['Α', 'Β', 'Δ']);
-    assert.equal(await screen.locator('.answer.correct').count(), 0);
+    await until(async () => (await text(screen, '.sv-qtext')) === 'Πόσα πόδια έχει η αράχνη;', 2000, 'question text');
+    await until(async () => (await screen.locator('.sv-answers .sv-answer').count()) === 3, 2000, 'three answers');
+    assert.deepEqual(await screen.$$eval('.sv-answers .sv-letter', (l) => l.map((x) => x.textContent)), ['Α', 'Β', 'Δ']);
+    assert.equal(await screen.locator('.sv-answer.sv-correct').count(), 0);
     const published = await (await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`)).json();
     assert.equal(published.data.q.correct, -1, 'the right answer is not published before the reveal');
 
     await op.click('#reveal');
-    await until(async () => (await screen.locator('.answer.correct .atext').textContent({ timeout: 500 })) === 'Οκτώ', 2000, 'revealed answer');
-    assert.equal(await screen.locator('.answer.dim').count(), 2);
+    await until(async () => (await screen.locator('.sv-answer.sv-correct .sv-atext').textContent({ timeout: 500 })) === 'Οκτώ', 2000, 'revealed answer');
+    assert.equal(await screen.locator('.sv-answer.sv-dim').count(), 2);
   });
 
   await t.test('timer counts down on the screen by itself, and pauses', async () => {
@@ -57,27 +57,28 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     assert.ok(b <= a - 1 && b >= a - 3, `the screen counted down from ${a} to ${b}`);
 
     await op.click('#tStart'); // pause
-    await until(async () => screen.locator('#timer.paused').isVisible(), 2000, 'paused timer');
+    await until(async () => screen.locator('.sv-timer.sv-paused').isVisible(), 2000, 'paused timer');
     const p = await clockValue(screen);
     await new Promise((r) => setTimeout(r, 1200));
     assert.equal(await clockValue(screen), p, 'a paused timer stands still');
 
     await op.click('#tOff');
-    await screen.locator('#timer').waitFor({ state: 'hidden', timeout: 2000 });
+    await screen.locator('.sv-timer').waitFor({ state: 'hidden', timeout: 2000 });
   });
 
   await t.test('picture and announcement', async () => {
     await op.fill('#note', 'Πάμε για τον τελικό!');
-    await until(async () => (await text(screen, '#noteText')) === 'Πάμε για τον τελικό!', 2000, 'announcement');
+    await op.click('#showStaged');
+    await until(async () => (await text(screen, '.sv-notetext')) === 'Πάμε για τον τελικό!', 2000, 'announcement');
 
     await showOnScreens(op, 'picture');
     await choosePicture(op, solidPng(64, 48, [200, 30, 40]));
-    await until(async () => near(await pictureColour(screen, '#pic'), [200, 30, 40]), 2000, 'red picture');
-    assert.match(await screen.getAttribute('#pic', 'src'), /^data:image\/jpeg;base64,/);
+    await until(async () => near(await pictureColour(screen, '.sv-pic'), [200, 30, 40]), 2000, 'red picture');
+    assert.match(await screen.getAttribute('.sv-pic', 'src'), /^data:image\/jpeg;base64,/);
 
     const fetched = mediaFetches.length;
     await choosePicture(op, solidPng(64, 48, [20, 160, 60]));
-    await until(async () => near(await pictureColour(screen, '#pic'), [20, 160, 60]), 2000, 'green picture');
+    await until(async () => near(await pictureColour(screen, '.sv-pic'), [20, 160, 60]), 2000, 'green picture');
     assert.equal(mediaFetches.length, fetched + 1, 'one fetch of /media per new picture');
 
     // Changes that leave the picture alone do not fetch it again.
@@ -89,8 +90,8 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
 
     await op.click('#picRemove');
     await showOnScreens(op, 'picture');
-    await screen.locator('#noPic').waitFor({ state: 'visible', timeout: 2000 });
-    assert.equal(await screen.getAttribute('#pic', 'src'), null);
+    await screen.locator('.sv-nopic').waitFor({ state: 'visible', timeout: 2000 });
+    assert.equal(await screen.getAttribute('.sv-pic', 'src'), null);
   });
 
   await t.test('a reload of the operator tab keeps the game and keeps publishing', async () => {

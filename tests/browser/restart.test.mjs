@@ -28,16 +28,17 @@ test('the screen recovers after the server is restarted on the same port', { tim
   await addTeams(op, ['Άλφα', 'Βήτα']);
   await plus(op, 1, 2);
   await choosePicture(op, solidPng(30, 30, [30, 90, 220]));
-  await op.check('#qPic');
   await op.fill('#qText', 'Τι χρώμα έχει;');
+  await op.click('#showStaged');
+  await op.check('#qPic');
   await showOnScreens(op, 'question');
-  await until(async () => near(await pictureColour(screen, '#qPic'), [30, 90, 220]), 3000, 'picture beside the question');
+  await until(async () => near(await pictureColour(screen, '.sv-qpic'), [30, 90, 220]), 3000, 'picture beside the question');
 
   await w.server.stop();
   await screen.locator('#offline').waitFor({ state: 'visible', timeout: 6000 });
   // While the laptop is away, the screen keeps the game and its picture.
-  assert.equal(await text(screen, '#qText'), 'Τι χρώμα έχει;');
-  assert.ok(near(await pictureColour(screen, '#qPic'), [30, 90, 220]));
+  assert.equal(await text(screen, '.sv-qtext'), 'Τι χρώμα έχει;');
+  assert.ok(near(await pictureColour(screen, '.sv-qpic'), [30, 90, 220]));
 
   await restartOnSamePort(w);
   await screen.locator('#offline').waitFor({ state: 'hidden', timeout: 6000 });
@@ -45,8 +46,8 @@ test('the screen recovers after the server is restarted on the same port', { tim
   // The operator page sends the game again to the new run of the server:
   // a screen that only now joins gets all of it, picture included.
   const late = await w.screen();
-  await until(async () => (await text(late, '#qText')) === 'Τι χρώμα έχει;', 6000, 'the game on a new screen');
-  await until(async () => near(await pictureColour(late, '#qPic'), [30, 90, 220]), 4000, 'the picture on a new screen');
+  await until(async () => (await text(late, '.sv-qtext')) === 'Τι χρώμα έχει;', 6000, 'the game on a new screen');
+  await until(async () => near(await pictureColour(late, '.sv-qpic'), [30, 90, 220]), 4000, 'the picture on a new screen');
 
   // And the first screen follows new changes again.
   await showOnScreens(op, 'scores');

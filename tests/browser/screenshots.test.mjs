@@ -19,7 +19,7 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   const shot = (page, name, opts) => page.screenshot({ path: join(ARTIFACTS, name + '.png'), timeout: 10000, ...opts });
 
   const waiting = await w.screen('127.0.0.1', SIZES.tv);
-  await waiting.locator('#wait').waitFor({ state: 'visible' });
+  await waiting.locator('.sv-wait').waitFor({ state: 'visible' });
   await shot(waiting, 'screen-tv-waiting');
   await waiting.setViewportSize(SIZES.phone);
   await shot(waiting, 'screen-phone-waiting');
@@ -32,8 +32,10 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   await op.fill('#roundName', 'Γεωγραφία');
   await op.click('#roundNext');
   await setQuestion(op, 'Ποια είναι η πρωτεύουσα της Αυστραλίας;', ['Σίδνεϊ', 'Καμπέρα', 'Μελβούρνη', 'Πέρθη'], 1);
+  await showOnScreens(op, 'scores');
   await startTimer(op, 30);
   await op.fill('#note', 'Διάλειμμα 10 λεπτών μετά τον 2ο γύρο!');
+  await op.click('#showStaged');
   await choosePicture(op, solidPng(160, 100, [40, 120, 200]));
   await until(async () => (await op.locator('#viewers').textContent()) !== null, 3000, 'connection panel');
 
@@ -41,7 +43,7 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   for (const [name, size] of Object.entries(SIZES)) screens[name] = await w.screen('127.0.0.1', size);
   const all = Object.values(screens);
   const each = (fn) => Promise.all(all.map(fn));
-  await each((p) => p.locator('#scores .row').nth(4).waitFor({ timeout: 5000 }));
+  await each((p) => p.locator('.sv-scores .sv-row').nth(4).waitFor({ timeout: 5000 }));
   // The full-screen button hides itself when the pointer rests; wait for it.
   await new Promise((r) => setTimeout(r, 300));
 
@@ -49,28 +51,28 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   for (const [name, p] of Object.entries(screens)) await shot(p, `screen-${name}-scores`);
 
   await showOnScreens(op, 'question');
-  await each((p) => p.locator('#question .answer').nth(3).waitFor({ timeout: 5000 }));
+  await each((p) => p.locator('.sv-question .sv-answer').nth(3).waitFor({ timeout: 5000 }));
   for (const [name, p] of Object.entries(screens)) await shot(p, `screen-${name}-question`);
 
   await op.click('#reveal');
   await op.check('#qPic');
-  await each((p) => p.locator('#question .answer.correct').waitFor({ timeout: 5000 }));
-  await each((p) => p.locator('#qPic').waitFor({ state: 'visible', timeout: 5000 }));
+  await each((p) => p.locator('.sv-question .sv-answer.sv-correct').waitFor({ timeout: 5000 }));
+  await each((p) => p.locator('.sv-qpic').waitFor({ state: 'visible', timeout: 5000 }));
   for (const [name, p] of Object.entries(screens)) await shot(p, `screen-${name}-revealed`);
 
   await showOnScreens(op, 'picture');
-  await each((p) => p.locator('#pic').waitFor({ state: 'visible', timeout: 5000 }));
+  await each((p) => p.locator('.sv-pic').waitFor({ state: 'visible', timeout: 5000 }));
   await shot(screens.tv, 'screen-tv-picture');
 
   // Many teams: the board must still fit, in two columns on a TV.
   await addTeams(op, Array.from({ length: 9 }, (_, i) => 'Παίκτης ' + (i + 1)));
   await op.click('#end');
-  await each((p) => p.locator('#scores .row').nth(13).waitFor({ timeout: 5000 }));
+  await each((p) => p.locator('.sv-scores .sv-row').nth(13).waitFor({ timeout: 5000 }));
   for (const [name, p] of Object.entries(screens)) {
     await shot(p, `screen-${name}-final`);
     const fits = await p.evaluate(() => {
-      const board = document.getElementById('board').getBoundingClientRect();
-      const rows = [...document.querySelectorAll('#board .row')].map((r) => r.getBoundingClientRect());
+      const board = document.querySelector('.sv-board').getBoundingClientRect();
+      const rows = [...document.querySelectorAll('.sv-board .sv-row')].map((r) => r.getBoundingClientRect());
       return rows.every((r) => r.bottom <= board.bottom + 1 && r.right <= window.innerWidth + 1);
     });
     assert.ok(fits, `all 14 rows fit on the ${name} screen`);

@@ -12,7 +12,7 @@ test('state and media from the server cannot inject markup or load anything', { 
   const screen = await w.screen();
   const requests = [];
   screen.on('request', (r) => requests.push(r.url()));
-  await screen.locator('#wait').waitFor({ state: 'visible' });
+  await screen.locator('.sv-wait').waitFor({ state: 'visible' });
   const images = await screen.locator('img').count();
 
   const state = (extra) => ({
@@ -26,15 +26,15 @@ test('state and media from the server cannot inject markup or load anything', { 
   });
 
   await operatorPost(w.server, '/state', state({}));
-  await until(async () => (await text(screen, '#qText')) === MARKUP, 3000, 'question as text');
-  assert.equal(await text(screen, '#title'), MARKUP);
-  assert.equal(await text(screen, '#noteText'), MARKUP);
-  assert.equal(await text(screen, '#round'), 'Γύρος 2 · ' + MARKUP);
-  assert.deepEqual(await screen.$$eval('#answers .atext', (a) => a.map((x) => x.textContent)), [MARKUP, 'ok']);
+  await until(async () => (await text(screen, '.sv-qtext')) === MARKUP, 3000, 'question as text');
+  assert.equal(await text(screen, '.sv-title'), MARKUP);
+  assert.equal(await text(screen, '.sv-notetext'), MARKUP);
+  assert.equal(await text(screen, '.sv-round'), 'Γύρος 2 · ' + MARKUP);
+  assert.deepEqual(await screen.$$eval('.sv-answers .sv-atext', (a) => a.map((x) => x.textContent)), [MARKUP, 'ok']);
 
   await operatorPost(w.server, '/state', state({ show: 'scores' }));
-  await until(async () => (await screen.locator('#board .row').count()) === 2, 3000, 'two valid teams');
-  assert.deepEqual(await screen.$$eval('#board .name', (n) => n.map((x) => x.textContent)), [MARKUP, 'Ομάδα 2']);
+  await until(async () => (await screen.locator('.sv-board .sv-row').count()) === 2, 3000, 'two valid teams');
+  assert.deepEqual(await screen.$$eval('.sv-board .sv-name', (n) => n.map((x) => x.textContent)), [MARKUP, 'Ομάδα 2']);
   assert.equal(await screen.locator('img').count(), images, 'no element was made from the markup');
   assert.equal(await screen.evaluate(() => window.hit), undefined);
 
@@ -53,22 +53,22 @@ test('state and media from the server cannot inject markup or load anything', { 
     await operatorPost(w.server, '/media', { id, img });
     await operatorPost(w.server, '/state', state({ show: 'picture', media: id }));
     await until(async () => (await requests.filter((u) => u.endsWith('/media')).length) >= n, 3000, 'fetch of /media for ' + what);
-    await screen.locator('#noPic').waitFor({ state: 'attached', timeout: 2000 });
+    await screen.locator('.sv-nopic').waitFor({ state: 'attached', timeout: 2000 });
     await new Promise((r) => setTimeout(r, 150));
-    assert.equal(await screen.getAttribute('#pic', 'src'), null, what + ' is refused');
+    assert.equal(await screen.getAttribute('.sv-pic', 'src'), null, what + ' is refused');
   }
   assert.equal(await screen.evaluate(() => window.hit), undefined);
   assert.ok(requests.every((u) => new URL(u).port === String(w.server.port)), 'nothing but the server was asked: ' + requests.filter((u) => !u.includes(':' + w.server.port)));
 
   await operatorPost(w.server, '/media', { id: 'good', img: png([250, 200, 0]) });
   await operatorPost(w.server, '/state', state({ show: 'picture', media: 'good' }));
-  await until(async () => near(await pictureColour(screen, '#pic'), [250, 200, 0]), 3000, 'the valid picture');
+  await until(async () => near(await pictureColour(screen, '.sv-pic'), [250, 200, 0]), 3000, 'the valid picture');
 
   // States that are not a game at all leave the last game on the screen.
   for (const junk of ['42', '"text"', '[1,2]', 'null']) {
     await operatorPost(w.server, '/state', junk);
     await new Promise((r) => setTimeout(r, 1200));
-    assert.equal(await text(screen, '#title'), MARKUP, 'still the last game after ' + junk);
-    assert.ok(near(await pictureColour(screen, '#pic'), [250, 200, 0]));
+    assert.equal(await text(screen, '.sv-title'), MARKUP, 'still the last game after ' + junk);
+    assert.ok(near(await pictureColour(screen, '.sv-pic'), [250, 200, 0]));
   }
 });

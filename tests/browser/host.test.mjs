@@ -1,0 +1,157 @@
+// The operator page as a host uses it through a night: the draft that the
+// screens see only when shown, what any device can read, one game whatever
+// tab or browser opens, safety saves, the award with undo, and shortcuts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, rename, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { ARTIFACTS, boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
+import { addTeams, plus, setQuestion, showStaged, team, writeQuestion } from './operator.mjs';
+
+const shot = (page, name, opts) => page.screenshot({ path: join(ARTIFACTS, name + '.png'), timeout: 10000, ...opts });
+
+// What the server holds, read as any device would.
+async function served(w) {
+  const r = await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`, { signal: AbortSignal.timeout(3000) });
+  return r.json();
+}
+
+// An operator page whose confirmations answer from a list (true: yes) and
+// are kept, so that a test can say which it refused.
+async function operatorWithAnswers(w, answers) {
+  const ctx = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
+  const page = await ctx.newPage();
+  page.setDefaultTimeout(8000);
+  page.asked = [];
+  page.on('dialog', (d) => {
+    page.asked.push(d.message());
+    return answers.length === 0 || answers.shift() ? d.accept() : d.dismiss();
+  });
+  await page.goto(w.server.base + '/', { timeout: 10000 });
+  return page;
+}
+
+const blur = (page) => page.evaluate(() => document.activeElement && document.activeElement.blur());
+
+test('the screens change only when the host shows what was written', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const screen = await w.screen();
+  await addTeams(op, ['Άλφα']);
+  await setQuestion(op, 'Πρώτη ερώτηση;', ['α', 'β', 'γ', 'δ'], 0);
+  await until(async () => (await text(screen, '.sv-qtext')) === 'Πρώτη ερώτηση;', 3000, 'the first question');
+
+  // Every question and announcement text the screen shows, in order.
+  await screen.evaluate(() => {
+    const now = () => document.querySelector('.sv-qtext').textContent + '|' + document.querySelector('.sv-notetext').textContent;
+    window.seen = [now()];
+    new MutationObserver(() => {
+      if (window.seen[window.seen.length - 1] !== now()) window.seen.push(now());
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await op.click('#nextQ');
+  await op.locator('#qText').pressSequentially('Δεύτερη ερώτηση;', { delay: 20 });
+  await op.locator('#answers .ans').nth(0).pressSequentially('Ένα', { delay: 20 });
+  await op.locator('#note').pressSequentially('Διάλειμμα', { delay: 20 });
+  await new Promise((r) => setTimeout(r, 1500)); // more than a screen's poll
+  assert.deepEqual(await screen.evaluate(() => window.seen), ['Πρώτη ερώτηση;|']);
+  assert.equal((await served(w)).data.q.text, 'Πρώτη ερώτηση;');
+
+  // The preview shows the screens now and after the show.
+  assert.equal(await text(op, '#previewNow .sv-qtext'), 'Πρώτη ερώτηση;');
+  assert.equal(await text(op, '#previewNext .sv-qtext'), 'Δεύτερη ερώτηση;');
+  assert.equal(await text(op, '#previewNext .sv-notetext'), 'Διάλειμμα');
+  await mkdir(ARTIFACTS, { recursive: true });
+  await shot(op, 'operator-staged');
+
+  await op.click('#showStaged');
+  await until(async () => (await screen.evaluate(() => window.seen.length)) > 1, 3000, 'the shown draft');
+  await new Promise((r) => setTimeout(r, 1200));
+  assert.deepEqual(await screen.evaluate(() => window.seen), ['Πρώτη ερώτηση;|', 'Δεύτερη ερώτηση;|Διάλειμμα']);
+  assert.equal(await op.locator('#previewNextBox').isVisible(), false, 'nothing staged any more');
+});
+
+test('nothing ahead of its time is ever published, through a prepared game', { timeout: 90000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const screen = await w.screen();
+  const pic = 'data:image/png;base64,' + solidPng(40, 30, [200, 40, 160]).toString('base64');
+  const qs = [1, 2, 3].map((k) => ({
+    text: 'ΕΡΩΤΗΣΗ' + k + ';',
+    answers: ['ΑΠ' + k + 'Α', 'ΑΠ' + k + 'Β', 'ΑΠ' + k + 'Γ', 'ΑΠ' + k + 'Δ'],
+    correct: k % 4,
+    img: k === 3 ? pic : null,
+    time: k === 3 ? 45 : 0,
+    points: k,
+  }));
+  const set = { kalvori: 'questions', v: 1, rounds: [{ name: 'ΓΥΡΟΣΕΝΑ', questions: qs.slice(0, 2) }, { name: 'ΓΥΡΟΣΔΥΟ', questions: qs.slice(2) }] };
+
+  // Every state and media a device could read, with the time it was read.
+  const states = [];
+  const medias = [];
+  let polling = true;
+  let v = -1;
+  const base = `http://127.0.0.1:${w.server.port}`;
+  const poller = (async () => {
+    while (polling) {
+      const at = Date.now();
+      const r = await fetch(base + '/state?v=' + v, { signal: AbortSignal.timeout(3000) });
+      if (r.status === 200) {
+        const doc = await r.json();
+        v = doc.v;
+        states.push(doc.data);
+      }
+      medias.push({ at, doc: await (await fetch(base + '/media', { signal: AbortSignal.timeout(3000) })).json() });
+      await new Promise((res) => setTimeout(res, 40));
+    }
+  })();
+  t.after(() => (polling = false));
+
+  await op.click('#tabPrep');
+  await op.setInputFiles('#prepLoad', { name: 'night.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(set)) });
+  await until(async () => (await op.locator('.pq').count()) === 3, 3000, 'three prepared questions');
+  await op.click('#tabLive');
+  await addTeams(op, ['Άλφα', 'Βήτα']);
+  await blur(op);
+
+  // The night, from the keyboard: next, show, reveal, award.
+  const play = async (k) => {
+    await op.keyboard.press('n');
+    await until(async () => (await op.inputValue('#qText')) === qs[k - 1].text, 2000, 'question ' + k + ' in the draft');
+    await new Promise((r) => setTimeout(r, 1100)); // the draft sits there while screens poll
+    const shownAt = Date.now();
+    await op.keyboard.press('s');
+    await until(async () => (await text(screen, '.sv-qtext')) === qs[k - 1].text, 3000, 'question ' + k + ' on the screen');
+    await op.keyboard.press('r');
+    await screen.locator('.sv-answer.sv-correct').waitFor({ timeout: 3000 });
+    await team(op, 0).locator('.tick').check();
+    await op.click('#award');
+    await blur(op);
+    return shownAt;
+  };
+  await play(1);
+  await play(2);
+  const picShownAt = await play(3);
+  await until(async () => near(await pictureColour(screen, '.sv-qpic'), [200, 40, 160]), 3000, 'the third question\'s picture');
+  await until(async () => (await served(w)).data.teams[0].score === 6, 3000, 'points of each question awarded');
+  polling = false;
+  await poller;
+
+  const last = states[states.length - 1];
+  assert.equal(last.timer.total, 45, 'the prepared time');
+  assert.deepEqual(last.round, { n: 2, name: 'ΓΥΡΟΣΔΥΟ' });
+  assert.deepEqual(last.teams[0].rounds, [3, 3], 'points kept per round');
+  assert.ok(states.length > 6, 'states were collected: ' + states.length);
+  for (const s of states.filter(Boolean)) {
+    const json = JSON.stringify(s);
+    const k = qs.findIndex((q) => q.text === s.q.text);
+    qs.forEach((q, i) => {
+      if (i === k) return;
+      for (const secret of [q.text, ...q.answers]) assert.ok(!json.includes(secret), 'a state shown with question ' + (k + 1) + ' holds ' + secret);
+    });
+    if (!s.q.revealed) assert.equal(s.q.correct, -1, 'the right answer before its reveal');
+    if (k < 1) assert.ok(!json.includes('ΓΥΡΟΣΔΥΟ'), 'a later round');
+  }
+  for (const m of medias) if (m.doc.img && m.doc.img.length > 100) assert.ok(m.at >= picShownAt, 'the picture went out before its question was shown');
+  assert.ok(medias.some((m) => m.doc.img), 'the picture was published once shown');
+});
