@@ -157,9 +157,11 @@ function keepAwake() {
 
 window.addEventListener('resize', render);
 
+render();
+// The full-screen button sits in the view's top bar, where it covers nothing.
+app.querySelector('.sv-bar').appendChild(fsButton);
 updateFs();
 wake();
-render();
 setInterval(() => tick(app, laptopNow()), 200);
 setInterval(syncPicture, 1000);
 poll();
