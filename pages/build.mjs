@@ -26,6 +26,7 @@ async function script(entry) {
     legalComments: 'inline',
     charset: 'utf8',
     logLevel: 'warning',
+    loader: { '.csv': 'text' },
   });
   return r.outputFiles[0].text;
 }

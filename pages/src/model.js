@@ -4,14 +4,27 @@
 // the wrong type are replaced by defaults, strings and lists are cut to size.
 
 export const LETTERS = ['Α', 'Β', 'Γ', 'Δ'];
-export const VIEWS = ['scores', 'question', 'picture'];
+// `join` shows the title, the screen address and its QR code, so that the
+// room can connect before the game starts.
+export const VIEWS = ['scores', 'question', 'picture', 'join'];
 export const PHASES = ['setup', 'live', 'ended'];
 
-const MAX_TEXT = 400;
-const MAX_NAME = 60;
-const MAX_TEAMS = 60;
-const MAX_SCORE = 1e9;
-const MAX_TIMER_S = 24 * 3600;
+// Every limit of the game, named once; the pages cut and check by these.
+export const MAX_TEXT = 400; // question, announcement
+export const MAX_NAME = 60; // team, round
+export const MAX_TITLE = 120;
+export const MAX_ANSWER = 120;
+export const MAX_TEAMS = 60;
+export const MAX_SCORE = 1e9;
+export const MAX_ROUND = 999;
+export const MAX_QN = 9999;
+export const MAX_STEP = 1000;
+export const MAX_POINTS = 1000; // one question's worth
+export const MAX_TIMER_S = 24 * 3600;
+export const MAX_URL = 300;
+export const MAX_QUESTIONS = 2000; // in a prepared set
+export const MAX_HISTORY = 500; // score changes that can be undone
+export const PICTURE_MAX = 1600; // longest side, in pixels, of a picture sent
 
 function str(v, max) {
   if (typeof v !== 'string') return '';
@@ -31,6 +44,11 @@ function obj(v) {
 
 function oneOf(v, list, dflt) {
   return list.includes(v) ? v : dflt;
+}
+
+function ints(v, len, min, max) {
+  const a = Array.isArray(v) ? v.slice(0, len) : [];
+  return a.map((x) => int(x, min, max, 0));
 }
 
 function idOf(v) {
@@ -54,11 +72,12 @@ export function safeImage(url) {
 }
 
 export function emptyQuestion(n = 1) {
-  return { n, text: '', answers: ['', '', '', ''], correct: -1, revealed: false, pic: false };
+  return { n, text: '', answers: ['', '', '', ''], correct: -1, revealed: false, pic: false, points: 1, awarded: false };
 }
 
 export function newGame() {
   return {
+    id: newId(), // tells this game from another browser's
     title: 'Κουίζ',
     phase: 'setup',
     show: 'scores',
@@ -69,7 +88,17 @@ export function newGame() {
     timer: { total: 0, endsAt: null, left: 0 },
     note: '',
     media: null, // id of the picture on the screens, or null
+    join: '', // the screen address that the join view shows
+    // What the host is writing and has not shown yet: the next question
+    // (with its picture and time) and the announcement. Never published.
+    draft: emptyDraft(1),
+    cursor: -1, // index of the prepared question last taken into the draft
+    history: [], // score changes, newest last: [{why, ch: [{id, r, d}]}]
   };
+}
+
+export function emptyDraft(n) {
+  return { q: Object.assign(emptyQuestion(n), { time: 0, img: null }), note: '', round: null };
 }
 
 function readTeams(v) {
@@ -82,7 +111,12 @@ function readTeams(v) {
     let id = idOf(o.id);
     if (!id || seen.has(id)) id = newId() + out.length;
     seen.add(id);
-    out.push({ id, name: str(o.name, MAX_NAME), score: int(o.score, -MAX_SCORE, MAX_SCORE, 0) });
+    out.push({
+      id,
+      name: str(o.name, MAX_NAME),
+      score: int(o.score, -MAX_SCORE, MAX_SCORE, 0),
+      rounds: ints(o.rounds, MAX_ROUND, -MAX_SCORE, MAX_SCORE),
+    });
   }
   return out;
 }
@@ -91,13 +125,41 @@ function readQuestion(v) {
   const o = obj(v) || {};
   const answers = Array.isArray(o.answers) ? o.answers : [];
   return {
-    n: int(o.n, 1, 9999, 1),
+    n: int(o.n, 1, MAX_QN, 1),
     text: str(o.text, MAX_TEXT),
-    answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_NAME * 2)),
+    answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_ANSWER)),
     correct: [0, 1, 2, 3].includes(o.correct) ? o.correct : -1,
     revealed: o.revealed === true,
     pic: o.pic === true,
+    points: int(o.points, 0, MAX_POINTS, 1),
+    awarded: o.awarded === true,
   };
+}
+
+function readDraft(v) {
+  const o = obj(v) || {};
+  const q = Object.assign(readQuestion(o.q), {
+    revealed: false,
+    time: int(obj(o.q) && o.q.time, 0, MAX_TIMER_S, 0),
+    img: safeImage(obj(o.q) && o.q.img),
+  });
+  const r = obj(o.round);
+  return { q, note: str(o.note, MAX_TEXT), round: r ? { n: int(r.n, 1, MAX_ROUND, 1), name: str(r.name, MAX_NAME) } : null };
+}
+
+function readHistory(v) {
+  const out = [];
+  for (const e of Array.isArray(v) ? v.slice(-MAX_HISTORY) : []) {
+    const o = obj(e);
+    if (!o || !Array.isArray(o.ch)) continue;
+    const ch = [];
+    for (const c of o.ch.slice(0, MAX_TEAMS)) {
+      const x = obj(c);
+      if (x && idOf(x.id)) ch.push({ id: x.id, r: int(x.r, 1, MAX_ROUND, 1), d: int(x.d, -MAX_SCORE, MAX_SCORE, 0) });
+    }
+    if (ch.length) out.push({ why: str(o.why, MAX_NAME), ch });
+  }
+  return out;
 }
 
 function readTimer(v) {
@@ -114,22 +176,72 @@ export function readGame(v) {
   const o = obj(v);
   if (!o || (!Array.isArray(o.teams) && !obj(o.q) && typeof o.title !== 'string')) return null;
   const g = newGame();
-  g.title = str(o.title, MAX_NAME * 2);
+  g.id = idOf(o.id) || g.id;
+  g.title = str(o.title, MAX_TITLE);
   g.phase = oneOf(o.phase, PHASES, 'setup');
   g.show = oneOf(o.show, VIEWS, 'scores');
-  g.step = int(o.step, 1, 1000, 1);
+  g.step = int(o.step, 1, MAX_STEP, 1);
   const r = obj(o.round) || {};
-  g.round = { n: int(r.n, 1, 999, 1), name: str(r.name, MAX_NAME) };
+  g.round = { n: int(r.n, 1, MAX_ROUND, 1), name: str(r.name, MAX_NAME) };
   g.teams = readTeams(o.teams);
   g.q = readQuestion(o.q);
   g.timer = readTimer(o.timer);
   g.note = str(o.note, MAX_TEXT);
   g.media = idOf(o.media) || null;
+  g.join = str(o.join, MAX_URL);
+  g.draft = obj(o.draft) ? readDraft(o.draft) : emptyDraft(g.q.n + 1);
+  g.cursor = int(o.cursor, -1, MAX_QUESTIONS, -1);
+  g.history = readHistory(o.history);
   return g;
 }
 
-// What the screens get. The right answer leaves the laptop only once it is
-// revealed, so that nobody can read it from a phone beforehand.
+// Whether a game holds nothing worth showing: what a page opened for the
+// first time in a browser has.
+export function isBlank(g) {
+  return g.phase === 'setup' && g.teams.length === 0 && !g.q.text && !g.note && !g.media;
+}
+
+// Changes scores and keeps each team's per-round points in step; returns the
+// history entry (the changes actually made), or null when nothing changed.
+export function addPoints(g, changes, why) {
+  const done = [];
+  for (const c of changes) {
+    const t = g.teams.find((x) => x.id === c.id);
+    if (!t || !c.d) continue;
+    const score = Math.max(-MAX_SCORE, Math.min(MAX_SCORE, t.score + c.d));
+    const d = score - t.score;
+    if (!d) continue;
+    t.score = score;
+    const r = c.r || g.round.n;
+    while (t.rounds.length < r) t.rounds.push(0);
+    t.rounds[r - 1] = Math.max(-MAX_SCORE, Math.min(MAX_SCORE, t.rounds[r - 1] + d));
+    done.push({ id: t.id, r, d });
+  }
+  if (!done.length) return null;
+  const entry = { why: why || '', ch: done };
+  g.history.push(entry);
+  if (g.history.length > MAX_HISTORY) g.history.splice(0, g.history.length - MAX_HISTORY);
+  return entry;
+}
+
+// Takes back the newest score change; false when there is none.
+export function undoPoints(g) {
+  const e = g.history.pop();
+  if (!e) return false;
+  for (const c of e.ch) {
+    const t = g.teams.find((x) => x.id === c.id);
+    if (!t) continue; // the team was deleted since
+    t.score = Math.max(-MAX_SCORE, Math.min(MAX_SCORE, t.score - c.d));
+    if (t.rounds.length >= c.r) t.rounds[c.r - 1] -= c.d;
+  }
+  if (e.why === 'award') g.q.awarded = false;
+  return true;
+}
+
+// What the screens get, and all that any device on the Wi-Fi can read: the
+// question on the screens, never the draft, the prepared set or the right
+// answer before its reveal. Each team's `rounds` holds its points per round
+// (index 0 is round 1), as long as the current round.
 export function publicState(g, now) {
   const t = g.timer;
   return {
@@ -138,7 +250,7 @@ export function publicState(g, now) {
     phase: g.phase,
     show: g.show,
     round: { n: g.round.n, name: g.round.name },
-    teams: g.teams.map((x) => ({ id: x.id, name: x.name, score: x.score })),
+    teams: g.teams.map((x) => ({ id: x.id, name: x.name, score: x.score, rounds: roundsTo(x.rounds, g.round.n) })),
     q: {
       n: g.q.n,
       text: g.q.text,
@@ -150,7 +262,15 @@ export function publicState(g, now) {
     timer: t.total > 0 ? { total: t.total, endsAt: t.endsAt, left: t.endsAt ? Math.max(0, t.endsAt - now) : t.left } : null,
     note: g.note,
     media: g.media,
+    join: g.join,
+    game: g.id,
   };
+}
+
+function roundsTo(rounds, n) {
+  const a = rounds.slice(0, n);
+  while (a.length < n) a.push(0);
+  return a;
 }
 
 // A state received by a screen; null when there is no game (yet).
@@ -166,10 +286,12 @@ export function readShown(v) {
     show: g.show,
     round: g.round,
     teams: g.teams,
-    q: g.q,
+    q: { n: g.q.n, text: g.q.text, answers: g.q.answers, correct: g.q.correct, revealed: g.q.revealed, pic: g.q.pic },
     timer: t ? readTimer(t) : null,
     note: g.note,
     media: g.media,
+    join: g.join,
+    game: idOf(o.game) || '',
   };
 }
 
@@ -179,10 +301,117 @@ export function readMedia(v) {
   return { id: idOf(o.id) || null, img: safeImage(o.img) };
 }
 
+// --- staging: the draft and the question on the screens ---
+
+function sameQuestion(d, q) {
+  return (
+    d.text === q.text && d.correct === q.correct && d.answers.every((a, i) => a === q.answers[i]) && !d.img
+  );
+}
+
+// What the host has written and not shown yet.
+export function staged(g) {
+  return { q: !sameQuestion(g.draft.q, g.q), note: g.draft.note !== g.note };
+}
+
+// Puts the draft on the screens: the question (with its round, picture and
+// time) when it differs from the one shown, the announcement when it
+// differs. mediaId names the draft's picture once it is sent; the caller
+// sends it. Returns what was shown.
+export function showDraft(g, mediaId) {
+  const st = staged(g);
+  const d = g.draft;
+  if (st.q) {
+    g.q = {
+      n: d.q.n,
+      text: d.q.text,
+      answers: d.q.answers.slice(),
+      correct: d.q.correct,
+      revealed: false,
+      pic: !!(d.q.img && mediaId),
+      points: d.q.points,
+      awarded: false,
+    };
+    if (d.round) g.round = { n: d.round.n, name: d.round.name };
+    if (g.q.pic) g.media = mediaId;
+    d.q.img = null; // on the screens now, as the media
+    if (d.q.time > 0) g.timer = { total: d.q.time, endsAt: null, left: d.q.time * 1000 };
+    g.show = 'question';
+    if (g.phase === 'setup') g.phase = 'live';
+  }
+  if (st.note) g.note = d.note;
+  return st;
+}
+
+// --- prepared questions ---
+
+export function emptyPrepared() {
+  return { text: '', answers: ['', '', '', ''], correct: -1, img: null, time: 0, points: 1 };
+}
+
+function readPrepared(v) {
+  const o = obj(v) || {};
+  const answers = Array.isArray(o.answers) ? o.answers : [];
+  return {
+    text: str(o.text, MAX_TEXT),
+    answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_ANSWER)),
+    correct: [0, 1, 2, 3].includes(o.correct) ? o.correct : -1,
+    img: safeImage(o.img),
+    time: int(o.time, 0, MAX_TIMER_S, 0),
+    points: int(o.points, 0, MAX_POINTS, 1),
+  };
+}
+
+// A set of prepared questions, from storage or a file: {rounds: [{name,
+// questions}]}; null when the document is not one.
+export function readSet(v) {
+  const o = obj(v);
+  if (!o || !Array.isArray(o.rounds)) return null;
+  let left = MAX_QUESTIONS;
+  const rounds = [];
+  for (const r of o.rounds.slice(0, MAX_ROUND)) {
+    const x = obj(r) || {};
+    const qs = (Array.isArray(x.questions) ? x.questions : []).slice(0, left).map(readPrepared);
+    left -= qs.length;
+    rounds.push({ name: str(x.name, MAX_NAME), questions: qs });
+  }
+  return { rounds };
+}
+
+export function setFile(set) {
+  return { kalvori: 'questions', v: 1, rounds: set.rounds };
+}
+
+// The questions of a set in playing order, each with its round.
+export function setList(set) {
+  const out = [];
+  set.rounds.forEach((r, ri) => r.questions.forEach((q, k) => out.push({ r: ri, k, round: { n: ri + 1, name: r.name }, q })));
+  return out;
+}
+
+// The draft for a prepared question.
+export function draftOf(entry, note) {
+  const p = entry.q;
+  return {
+    q: Object.assign(emptyQuestion(entry.k + 1), {
+      text: p.text,
+      answers: p.answers.slice(),
+      correct: p.correct,
+      points: p.points,
+      time: p.time,
+      img: p.img,
+    }),
+    note,
+    round: { n: entry.round.n, name: entry.round.name },
+  };
+}
+
 // --- backups ---
 
-export function backupDoc(g, media, now) {
-  return { kalvori: 1, saved: now, game: g, media: media && media.img ? { id: media.id, img: media.img } : null };
+export function backupDoc(g, media, now, set) {
+  const doc = { kalvori: 1, saved: now, game: g, media: media && media.img ? { id: media.id, img: media.img } : null };
+  if (set) doc.questions = set;
+  return doc;
 }
 
 export function readBackup(v) {
@@ -193,7 +422,7 @@ export function readBackup(v) {
   const m = readMedia(o.media);
   const media = m && m.id && m.img ? m : null;
   game.media = media ? media.id : null;
-  return { game, media };
+  return { game, media, set: readSet(o.questions) };
 }
 
 const REASONS = {

@@ -68,6 +68,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
 
   await t.test('picture and announcement', async () => {
     await op.fill('#note', 'Πάμε για τον τελικό!');
+    await op.click('#showStaged');
     await until(async () => (await text(screen, '.sv-notetext')) === 'Πάμε για τον τελικό!', 2000, 'announcement');
 
     await showOnScreens(op, 'picture');

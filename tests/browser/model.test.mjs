@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  addPoints,
   backupDoc,
   backupReason,
   formatClock,
@@ -14,6 +15,7 @@ import {
   readShown,
   safeImage,
   timerLeft,
+  undoPoints,
 } from '../../pages/src/model.js';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -132,10 +134,10 @@ test('ranking: highest first, ties share a place and keep their order', () => {
 test('a backup restores the game and its picture, and refuses what is not one', () => {
   const g = newGame();
   g.title = 'Τελικός';
-  g.teams = [{ id: 'x1', name: 'Άλφα', score: 4 }];
+  g.teams = [{ id: 'x1', name: 'Άλφα', score: 4, rounds: [1, 3] }];
   g.media = 'm1';
   const doc = JSON.parse(JSON.stringify(backupDoc(g, { id: 'm1', img: PNG }, 123)));
-  assert.deepEqual(readBackup(doc), { game: g, media: { id: 'm1', img: PNG } });
+  assert.deepEqual(readBackup(doc), { game: g, media: { id: 'm1', img: PNG }, set: null });
 
   // A picture that is not an image is dropped, and the game no longer names it.
   const bad = JSON.parse(JSON.stringify(doc));
@@ -154,4 +156,46 @@ test('a backup restores the game and its picture, and refuses what is not one', 
     ['kalvori_2025-03-14_21-05-03.json', ''],
   ];
   for (const [f, why] of names) assert.equal(backupReason(f), why, f);
+});
+
+test('score changes keep per-round points, and undo gives back the exact scores', () => {
+  const g = newGame();
+  g.teams = [
+    { id: 'a', name: 'A', score: 0, rounds: [] },
+    { id: 'b', name: 'B', score: 0, rounds: [] },
+  ];
+  addPoints(g, [{ id: 'a', d: 3 }], 'plus');
+  g.round.n = 3;
+  addPoints(g, [{ id: 'a', d: 2 }, { id: 'b', d: 5 }, { id: 'gone', d: 9 }, { id: 'b', d: 0 }], 'award');
+  g.q.awarded = true;
+  assert.deepEqual(g.teams.map((t) => [t.score, t.rounds]), [[5, [3, 0, 2]], [5, [0, 0, 5]]]);
+  const pub = publicState(g, 0).teams.map((t) => t.rounds);
+  assert.deepEqual(pub, [[3, 0, 2], [0, 0, 5]], 'published as long as the current round');
+  g.round.n = 4;
+  assert.deepEqual(publicState(g, 0).teams[0].rounds, [3, 0, 2, 0]);
+
+  // Clamped at the limit: undo takes back only what was really added.
+  addPoints(g, [{ id: 'a', d: 2e9 }]);
+  assert.equal(g.teams[0].score, 1e9);
+  assert.ok(undoPoints(g));
+  assert.deepEqual(g.teams[0], { id: 'a', name: 'A', score: 5, rounds: [3, 0, 2, 0] });
+  assert.ok(undoPoints(g));
+  assert.equal(g.q.awarded, false, 'undoing an award lets the question be awarded again');
+  assert.ok(undoPoints(g));
+  assert.deepEqual(g.teams.map((t) => [t.score, t.rounds.reduce((a, b) => a + b, 0)]), [[0, 0], [0, 0]]);
+  assert.equal(undoPoints(g), false);
+  assert.equal(addPoints(g, [{ id: 'gone', d: 1 }]), null, 'nothing to undo when nothing changed');
+  assert.equal(g.history.length, 0);
+});
+
+test('nothing the host is still writing or has prepared is published', () => {
+  const g = newGame();
+  g.q = Object.assign(g.q, { text: 'Shown', answers: ['s1', 's2', 's3', 's4'], correct: 1 });
+  g.draft.q = Object.assign(g.draft.q, { text: 'SECRET-Q', answers: ['SECRET-A', 'x', 'y', 'z'], correct: 3, img: PNG });
+  g.draft.note = 'SECRET-NOTE';
+  g.history = [{ why: 'SECRET-WHY', ch: [{ id: 'a', r: 1, d: 1 }] }];
+  const text = JSON.stringify(publicState(g, 0));
+  for (const secret of ['SECRET', 'draft', 'history', 'cursor', '"correct":1', 'iVBOR']) assert.ok(!text.includes(secret), secret);
+  // A stored game comes back whole, draft and history included.
+  assert.deepEqual(readGame(JSON.parse(JSON.stringify(g))), g);
 });

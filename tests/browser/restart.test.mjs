@@ -28,8 +28,9 @@ test('the screen recovers after the server is restarted on the same port', { tim
   await addTeams(op, ['Άλφα', 'Βήτα']);
   await plus(op, 1, 2);
   await choosePicture(op, solidPng(30, 30, [30, 90, 220]));
-  await op.check('#qPic');
   await op.fill('#qText', 'Τι χρώμα έχει;');
+  await op.click('#showStaged');
+  await op.check('#qPic');
   await showOnScreens(op, 'question');
   await until(async () => near(await pictureColour(screen, '.sv-qpic'), [30, 90, 220]), 3000, 'picture beside the question');
 

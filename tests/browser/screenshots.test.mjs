@@ -32,8 +32,10 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   await op.fill('#roundName', 'Γεωγραφία');
   await op.click('#roundNext');
   await setQuestion(op, 'Ποια είναι η πρωτεύουσα της Αυστραλίας;', ['Σίδνεϊ', 'Καμπέρα', 'Μελβούρνη', 'Πέρθη'], 1);
+  await showOnScreens(op, 'scores');
   await startTimer(op, 30);
   await op.fill('#note', 'Διάλειμμα 10 λεπτών μετά τον 2ο γύρο!');
+  await op.click('#showStaged');
   await choosePicture(op, solidPng(160, 100, [40, 120, 200]));
   await until(async () => (await op.locator('#viewers').textContent()) !== null, 3000, 'connection panel');
 

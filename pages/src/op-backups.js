@@ -1,0 +1,140 @@
+// The backups view: saves the game (with its picture and the prepared
+// questions) on the laptop, lists the copies and restores one. Restore and
+// "new game" first save what they replace; when that save fails they stop,
+// say why, and go on only when the host confirms again.
+import { backupDoc, backupReason, formatSize, newGame, readBackup } from './model.js';
+import { $, el, fill } from './op-dom.js';
+import { request } from './op-net.js';
+import { op, replaceGame, storeSet } from './op-game.js';
+import { publishAll } from './op-publish.js';
+
+const AUTOSAVE_EVERY = 2 * 60 * 1000;
+
+let lastBackupAt = Date.now();
+
+function backupMsg(text, bad) {
+  const m = $('backupMsg');
+  m.textContent = text;
+  m.className = bad ? 'warn-text' : '';
+}
+
+function timeText(ms) {
+  return new Date(ms).toLocaleString('el-GR', { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+}
+
+// Resolves to null when saved, else to the reason in the host's words.
+export async function trySave(why) {
+  let r;
+  try {
+    r = await fetch('/backup?why=' + why, {
+      method: 'POST',
+      body: JSON.stringify(backupDoc(op.game, op.media, Date.now(), op.set)),
+      cache: 'no-store',
+      headers: { 'Content-Type': 'application/json' },
+      signal: AbortSignal.timeout ? AbortSignal.timeout(60000) : undefined,
+    });
+  } catch (e) {
+    backupMsg('Η αποθήκευση απέτυχε: ο διακομιστής δεν απαντά.', true);
+    return 'ο διακομιστής δεν απαντά';
+  }
+  if (!r.ok) {
+    const body = (await r.text().catch(() => '')).trim().slice(0, 200);
+    const reason = 'ο διακομιστής απάντησε ' + r.status + (body ? ' (' + body + ')' : '');
+    backupMsg('Η αποθήκευση απέτυχε: ' + reason + '.', true);
+    return reason;
+  }
+  lastBackupAt = Date.now();
+  op.changedSinceBackup = false;
+  backupMsg('Αποθηκεύτηκε ' + timeText(Date.now()) + '.');
+  listBackups();
+  return null;
+}
+
+// The safety save in front of a step that replaces the game; true when the
+// step may go ahead.
+async function safetySave(why, step) {
+  const failed = await trySave(why);
+  if (!failed) return true;
+  return confirm(
+    'Το αντίγραφο ασφαλείας του τρέχοντος παιχνιδιού δεν αποθηκεύτηκε: ' + failed + '.\n' +
+      step + ' σταμάτησε. Να γίνει παρ’ όλα αυτά, χωρίς αντίγραφο; Το τρέχον παιχνίδι θα χαθεί.',
+  );
+}
+
+export async function listBackups() {
+  let doc;
+  try {
+    doc = await (await request('GET', '/backups', null, 10000)).json();
+  } catch (e) {
+    return;
+  }
+  const files = Array.isArray(doc && doc.files) ? doc.files : [];
+  $('backupDir').textContent = doc && typeof doc.dir === 'string' && doc.dir ? 'Φάκελος: ' + doc.dir : '';
+  const rows = files
+    .filter((f) => f && typeof f.f === 'string')
+    .slice(0, 60)
+    .map((f) =>
+      el(
+        'li',
+        { class: 'backup', title: f.f },
+        el('span', { class: 'b-time', textContent: typeof f.t === 'number' ? timeText(f.t) : f.f }),
+        el('span', { class: 'b-why', textContent: backupReason(f.f) }),
+        el('span', { class: 'b-size', textContent: formatSize(f.size) }),
+        el('button', { type: 'button', class: 'small', textContent: 'Επαναφορά', onclick: () => restore(f.f) }),
+      ),
+    );
+  fill($('backups'), rows.length ? rows : [el('li', { class: 'hint', textContent: 'Δεν υπάρχουν ακόμη αντίγραφα.' })]);
+}
+
+async function restore(name) {
+  if (!confirm('Επαναφορά του παιχνιδιού από το αντίγραφο;\nΤο τρέχον παιχνίδι αποθηκεύεται πρώτα.')) return;
+  if (!(await safetySave('before-restore', 'Η επαναφορά'))) {
+    backupMsg('Η επαναφορά δεν έγινε: το τρέχον παιχνίδι δεν αποθηκεύτηκε.', true);
+    return;
+  }
+  let b = null;
+  try {
+    const r = await request('GET', '/backup?f=' + encodeURIComponent(name), null, 60000);
+    b = readBackup(JSON.parse(await r.text()));
+  } catch (e) {
+    backupMsg('Το αντίγραφο δεν μπόρεσε να διαβαστεί.', true);
+    return;
+  }
+  if (!b) {
+    backupMsg('Το αρχείο δεν περιέχει παιχνίδι.', true);
+    return;
+  }
+  if (b.set && b.set.rounds.length) {
+    op.set = b.set;
+    storeSet();
+  }
+  replaceGame(b.game, b.media);
+  op.changedSinceBackup = false;
+  publishAll();
+  backupMsg('Έγινε επαναφορά του αντιγράφου ' + timeText(Date.now()) + '.');
+}
+
+async function startNewGame() {
+  if (!confirm('Νέο παιχνίδι με τις ίδιες ομάδες και μηδενικούς πόντους;\nΤο τρέχον παιχνίδι αποθηκεύεται πρώτα.')) return;
+  if (!(await safetySave('new-game', 'Το νέο παιχνίδι'))) {
+    backupMsg('Το νέο παιχνίδι δεν ξεκίνησε: το τρέχον δεν αποθηκεύτηκε.', true);
+    return;
+  }
+  const g = op.game;
+  const fresh = newGame();
+  fresh.id = g.id; // still this browser's game on the screens
+  fresh.title = g.title;
+  fresh.step = g.step;
+  fresh.teams = g.teams.map((t) => ({ id: t.id, name: t.name, score: 0, rounds: [] }));
+  replaceGame(fresh, null);
+}
+
+export function buildBackups() {
+  $('saveNow').addEventListener('click', () => trySave('manual'));
+  $('newGame').addEventListener('click', startNewGame);
+  $('end').addEventListener('click', () => trySave('end-of-game'));
+  setInterval(() => {
+    if (op.game.phase === 'live' && op.changedSinceBackup && Date.now() - lastBackupAt >= AUTOSAVE_EVERY) trySave('auto');
+  }, 5000);
+  listBackups();
+}

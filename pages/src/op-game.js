@@ -1,0 +1,113 @@
+// The operator page's few process-wide values: the game, its picture and the
+// prepared questions, kept in the browser's storage so that a reload loses
+// nothing, and the one way to change them. Views register what to redraw;
+// the publisher registers what to send.
+import { newGame, readGame, readMedia, readSet } from './model.js';
+
+const GAME_KEY = 'kalvori.game.v1';
+const MEDIA_KEY = 'kalvori.media.v1';
+const SET_KEY = 'kalvori.questions.v1';
+
+function readStored(key) {
+  try {
+    return JSON.parse(localStorage.getItem(key) || 'null');
+  } catch (e) {
+    return null;
+  }
+}
+
+function write(key, value) {
+  try {
+    if (value == null) localStorage.removeItem(key);
+    else localStorage.setItem(key, JSON.stringify(value));
+    return true;
+  } catch (e) {
+    // Private mode or full: the value still lives in this tab.
+    return false;
+  }
+}
+
+export const op = {
+  game: readGame(readStored(GAME_KEY)) || newGame(),
+  media: readMedia(readStored(MEDIA_KEY)),
+  set: readSet(readStored(SET_KEY)) || { rounds: [] },
+  mediaStored: true,
+  setStored: true,
+  changedSinceBackup: false,
+  // While another game is on the screens and the host has not chosen, the
+  // page neither stores nor publishes.
+  held: false,
+};
+if (!op.media || !op.media.img || op.media.id !== op.game.media) op.media = null;
+op.game.media = op.media ? op.media.id : null;
+
+const redraws = [];
+const changed = [];
+
+export function onRedraw(fn) {
+  redraws.push(fn);
+}
+export function onChange(fn) {
+  changed.push(fn);
+}
+
+export function redraw() {
+  for (const fn of redraws) fn();
+}
+
+export function storeGame() {
+  if (!op.held) write(GAME_KEY, op.game);
+}
+
+export function storeMedia() {
+  if (op.held) return;
+  op.mediaStored = write(MEDIA_KEY, op.media);
+  if (!op.mediaStored) write(MEDIA_KEY, null);
+}
+
+export function storeSet() {
+  op.setStored = write(SET_KEY, op.set);
+}
+
+// Every change of the game goes through here.
+export function change(fn) {
+  fn(op.game);
+  storeGame();
+  op.changedSinceBackup = true;
+  redraw();
+  for (const f of changed) f();
+}
+
+// A new picture for the screens (or none); the game names it.
+export function setMedia(m) {
+  op.media = m;
+  storeMedia();
+}
+
+// Replaces the whole game, as a restore or "new game" does.
+export function replaceGame(g, m) {
+  op.game = g;
+  op.media = m;
+  storeMedia();
+  change(() => {});
+}
+
+// Another tab of this browser changed the game or the questions: follow it,
+// so that two tabs never publish two games.
+export function followOtherTabs(followed) {
+  window.addEventListener('storage', (e) => {
+    if (op.held) return;
+    if (e.key === GAME_KEY) {
+      const g = readGame(readStored(GAME_KEY));
+      if (!g) return;
+      op.game = g;
+      const m = readMedia(readStored(MEDIA_KEY));
+      op.media = m && m.img && m.id === g.media ? m : op.media && op.media.id === g.media ? op.media : null;
+      followed();
+      redraw();
+    } else if (e.key === SET_KEY) {
+      op.set = readSet(readStored(SET_KEY)) || { rounds: [] };
+      redraw();
+    }
+  });
+}

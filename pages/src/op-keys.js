@@ -1,0 +1,67 @@
+// Keyboard shortcuts of the live game and the help overlay that lists them.
+// None fires while the host types in a field, so a question can hold any
+// letter.
+import { $, el, fill } from './op-dom.js';
+import { nextQuestion, reveal, showStaged, toggleTimer, undo } from './op-live.js';
+
+const KEYS = [
+  [['S', 'Enter'], 'Εμφάνιση στις οθόνες ό,τι ετοιμάζεται', showStaged],
+  [['N'], 'Επόμενη ερώτηση (στο πρόχειρο)', nextQuestion],
+  [['R'], 'Αποκάλυψη ή απόκρυψη της σωστής', reveal],
+  [['Space', 'T'], 'Έναρξη ή παύση του χρονομέτρου', toggleTimer],
+  [['Ctrl+Z', 'U'], 'Αναίρεση της τελευταίας αλλαγής πόντων', undo],
+  [['?'], 'Αυτή η βοήθεια', () => openHelp()],
+];
+
+function typing(t) {
+  if (!t || !t.tagName) return false;
+  if (t.isContentEditable) return true;
+  if (t.tagName === 'TEXTAREA' || t.tagName === 'SELECT') return true;
+  if (t.tagName !== 'INPUT') return false;
+  return !['checkbox', 'radio', 'button', 'submit', 'file', 'range', 'color'].includes(t.type);
+}
+
+function keyName(e) {
+  if (e.key === ' ') return 'Space';
+  if ((e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 'z' || e.key === 'Z') && !e.shiftKey) return 'Ctrl+Z';
+  if (e.ctrlKey || e.metaKey || e.altKey) return '';
+  if (e.key === '?') return '?';
+  // Greek keyboard layout: the same physical keys.
+  const code = /^Key([A-Z])$/.exec(e.code || '');
+  if (code) return code[1];
+  return e.key.length === 1 ? e.key.toUpperCase() : e.key;
+}
+
+function openHelp() {
+  $('help').hidden = false;
+  $('helpClose').focus();
+}
+
+function closeHelp() {
+  $('help').hidden = true;
+}
+
+export function buildKeys(liveShown) {
+  fill(
+    $('keys'),
+    KEYS.map(([keys, what]) => el('tr', null, el('td', null, ...keys.map((k) => el('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))), el('td', { textContent: what }))),
+  );
+  $('helpBtn').addEventListener('click', openHelp);
+  $('helpClose').addEventListener('click', closeHelp);
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !$('help').hidden) {
+      closeHelp();
+      return;
+    }
+    if (e.defaultPrevented || e.repeat || typing(e.target) || !liveShown()) return;
+    if (!$('heldBox').hidden) return;
+    const name = keyName(e);
+    // Enter and Space on a focused button press that button.
+    if ((name === 'Enter' || name === 'Space') && e.target && e.target.tagName === 'BUTTON') return;
+    const row = KEYS.find(([keys]) => keys.includes(name));
+    if (!row) return;
+    e.preventDefault();
+    if (name !== '?') closeHelp();
+    row[2]();
+  });
+}

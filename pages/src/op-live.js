@@ -1,0 +1,530 @@
+// The live game view: teams and scores (with the award step and undo), the
+// question and announcement written as a draft and shown on a button, the
+// timer, the picture and what the screens show. Scores and the timer reach
+// the screens at once; the draft only when the host shows it.
+import {
+  LETTERS,
+  MAX_ANSWER,
+  MAX_NAME,
+  MAX_POINTS,
+  MAX_ROUND,
+  MAX_SCORE,
+  MAX_STEP,
+  MAX_TEAMS,
+  MAX_TEXT,
+  MAX_TIMER_S,
+  MAX_TITLE,
+  PICTURE_MAX,
+  addPoints,
+  draftOf,
+  emptyDraft,
+  formatClock,
+  formatSize,
+  newId,
+  ranking,
+  setList,
+  showDraft,
+  staged,
+  timerLeft,
+  undoPoints,
+} from './model.js';
+import { $, el, fill } from './op-dom.js';
+import { request } from './op-net.js';
+import { change, onRedraw, op, setMedia } from './op-game.js';
+import { sendMedia } from './op-publish.js';
+
+const STEPS = [1, 2, 5, 10];
+const PRESETS = [10, 20, 30, 45, 60, 90, 120];
+
+// Teams ticked for the award; they belong to this tab, not to the game.
+const ticked = new Set();
+
+// Sets an input's value unless the host is typing in it.
+function setValue(input, value) {
+  if (document.activeElement !== input && input.value !== String(value)) input.value = value;
+}
+
+function clampInt(v, min, max) {
+  const n = Math.round(Number(v));
+  return Number.isFinite(n) ? Math.min(max, Math.max(min, n)) : null;
+}
+
+// --- what the host does, also reached from the keyboard ---
+
+export function showStaged() {
+  const d = op.game.draft;
+  const st = staged(op.game);
+  if (!st.q && !st.note) return;
+  let id = null;
+  if (st.q && d.q.img) {
+    id = newId();
+    setMedia({ id, img: d.q.img });
+    sendMedia();
+  }
+  ticked.clear();
+  change((g) => showDraft(g, id));
+}
+
+export function nextQuestion() {
+  change((g) => {
+    const list = setList(op.set);
+    const i = g.cursor + 1;
+    if (i < list.length) {
+      g.draft = draftOf(list[i], g.draft.note);
+      g.cursor = i;
+    } else {
+      g.draft = Object.assign(emptyDraft(g.q.n + 1), { note: g.draft.note });
+      g.draft.q.points = g.q.points;
+    }
+  });
+}
+
+// Takes one prepared question into the draft (from the preparation view).
+export function stageEntry(i) {
+  const list = setList(op.set);
+  if (!list[i]) return;
+  change((g) => {
+    g.draft = draftOf(list[i], g.draft.note);
+    g.cursor = i;
+  });
+}
+
+export function reveal() {
+  const q = op.game.q;
+  if (!q.revealed && q.correct < 0) return;
+  change((g) => (g.q.revealed = !g.q.revealed));
+}
+
+export function toggleTimer() {
+  change((g) => {
+    const t = g.timer;
+    const now = Date.now();
+    if (t.total <= 0) return;
+    if (t.endsAt && t.endsAt > now) {
+      g.timer = { total: t.total, endsAt: null, left: t.endsAt - now };
+    } else {
+      const left = t.endsAt || t.left <= 0 ? t.total * 1000 : t.left;
+      g.timer = { total: t.total, endsAt: now + left, left };
+      goLive(g);
+    }
+  });
+}
+
+export function undo() {
+  if (!op.game.history.length) return;
+  change((g) => undoPoints(g));
+}
+
+function award() {
+  const ids = op.game.teams.filter((t) => ticked.has(t.id)).map((t) => t.id);
+  if (!ids.length) return;
+  ticked.clear();
+  change((g) => {
+    if (addPoints(g, ids.map((id) => ({ id, d: g.q.points })), 'award')) g.q.awarded = true;
+    goLive(g);
+  });
+}
+
+// Playing starts by itself at the first point or the first countdown.
+function goLive(g) {
+  if (g.phase === 'setup') g.phase = 'live';
+}
+
+function setTimer(s) {
+  change((g) => (g.timer = { total: s, endsAt: null, left: s * 1000 }));
+}
+
+// The join view names the address that the screens should open.
+async function showJoin() {
+  let url = op.game.join;
+  try {
+    const info = await (await request('GET', '/info', null, 4000)).json();
+    if (info && Array.isArray(info.urls) && typeof info.urls[0] === 'string') url = info.urls[0];
+  } catch (e) {
+    /* the last address known */
+  }
+  change((g) => {
+    g.show = 'join';
+    g.join = url || '';
+  });
+}
+
+// --- picture ---
+
+function loadImage(file) {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const img = new Image();
+    img.onload = () => resolve({ img, url });
+    img.onerror = () => {
+      URL.revokeObjectURL(url);
+      reject(new Error('not an image'));
+    };
+    img.src = url;
+  });
+}
+
+// A picture file as a JPEG data: URL no longer than PICTURE_MAX on its
+// longest side; null when the file is not an image.
+export async function pictureData(file) {
+  let loaded;
+  try {
+    loaded = await loadImage(file);
+  } catch (e) {
+    return null;
+  }
+  const { img, url } = loaded;
+  const w0 = img.naturalWidth;
+  const h0 = img.naturalHeight;
+  const k = Math.min(1, PICTURE_MAX / Math.max(w0, h0));
+  const w = Math.max(1, Math.round(w0 * k));
+  const h = Math.max(1, Math.round(h0 * k));
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  const ctx = c.getContext('2d');
+  ctx.fillStyle = '#00472f'; // under transparent parts, as on the screens
+  ctx.fillRect(0, 0, w, h);
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(img, 0, 0, w, h);
+  URL.revokeObjectURL(url);
+  return { data: c.toDataURL('image/jpeg', 0.85), w, h };
+}
+
+async function pickPicture(file) {
+  const info = $('picInfo');
+  info.textContent = 'Επεξεργασία…';
+  const p = await pictureData(file);
+  if (!p) {
+    info.textContent = 'Το αρχείο δεν είναι εικόνα που μπορεί να διαβαστεί.';
+    return;
+  }
+  setMedia({ id: newId(), img: p.data });
+  sendMedia();
+  change((g) => (g.media = op.media.id));
+  info.textContent =
+    p.w + '×' + p.h + ' px, ' + formatSize(Math.round((p.data.length * 3) / 4)) + (op.mediaStored ? '' : ' · δεν χωράει στη μνήμη του browser');
+}
+
+// --- building the controls ---
+
+export function buildLive() {
+  $('title').maxLength = MAX_TITLE;
+  $('teamName').maxLength = MAX_NAME;
+  $('roundName').maxLength = MAX_NAME;
+  $('qText').maxLength = MAX_TEXT;
+  $('note').maxLength = MAX_TEXT;
+  $('qPoints').max = MAX_POINTS;
+  $('qTime').max = MAX_TIMER_S;
+  $('tSecs').max = MAX_TIMER_S;
+
+  fill(
+    $('steps'),
+    STEPS.map((s) =>
+      el('label', null, el('input', { type: 'radio', name: 'step', value: String(s), onchange: () => change((g) => (g.step = Math.min(MAX_STEP, s))) }), el('span', { textContent: String(s) })),
+    ),
+  );
+  fill(
+    $('presets'),
+    PRESETS.map((s) =>
+      el('button', { type: 'button', class: 'small', textContent: formatClock(s * 1000) + (s < 60 ? '″' : ''), onclick: () => setTimer(s) }),
+    ),
+  );
+  fill(
+    $('answers'),
+    LETTERS.map((letter, i) =>
+      el(
+        'div',
+        { class: 'answer' },
+        el(
+          'label',
+          { class: 'correct', title: 'Σωστή απάντηση' },
+          el('input', { type: 'radio', name: 'correct', value: String(i), onchange: () => change((g) => (g.draft.q.correct = i)) }),
+          el('span', { class: 'letter', textContent: letter }),
+        ),
+        el('input', {
+          class: 'ans',
+          maxLength: MAX_ANSWER,
+          placeholder: 'Απάντηση ' + letter,
+          autocomplete: 'off',
+          oninput: (e) => change((g) => (g.draft.q.answers[i] = e.target.value)),
+        }),
+      ),
+    ),
+  );
+
+  $('title').addEventListener('input', (e) => change((g) => (g.title = e.target.value)));
+  $('roundName').addEventListener('input', (e) => change((g) => (g.round.name = e.target.value)));
+  document.querySelectorAll('input[name=show]').forEach((r) =>
+    r.addEventListener('change', () => (r.value === 'join' ? showJoin() : change((g) => (g.show = r.value)))),
+  );
+
+  $('addTeam').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const input = $('teamName');
+    if (op.game.teams.length >= MAX_TEAMS) return;
+    const name = input.value.trim() || 'Ομάδα ' + (op.game.teams.length + 1);
+    change((g) => g.teams.push({ id: newId(), name: name.slice(0, MAX_NAME), score: 0, rounds: [] }));
+    input.value = '';
+    input.focus();
+  });
+  $('award').addEventListener('click', award);
+  $('undo').addEventListener('click', undo);
+
+  $('roundPrev').addEventListener('click', () => change((g) => (g.round.n = Math.max(1, g.round.n - 1))));
+  $('roundNext').addEventListener('click', () => change((g) => (g.round.n = Math.min(MAX_ROUND, g.round.n + 1))));
+  $('qText').addEventListener('input', (e) => change((g) => (g.draft.q.text = e.target.value)));
+  // The picture beside the question on the screens, at once, like the
+  // picture itself.
+  $('qPic').addEventListener('change', (e) => change((g) => (g.q.pic = e.target.checked && !!g.media)));
+  $('qPoints').addEventListener('change', (e) => {
+    const v = clampInt(e.target.value, 0, MAX_POINTS);
+    if (v == null) return;
+    change((g) => {
+      g.draft.q.points = v;
+      if (!staged(g).q) g.q.points = v; // the question on the screens is this one
+    });
+  });
+  $('qTime').addEventListener('change', (e) => {
+    const v = clampInt(e.target.value, 0, MAX_TIMER_S);
+    if (v != null) change((g) => (g.draft.q.time = v));
+  });
+  $('showStaged').addEventListener('click', showStaged);
+  $('reveal').addEventListener('click', reveal);
+  $('nextQ').addEventListener('click', nextQuestion);
+
+  $('tStart').addEventListener('click', toggleTimer);
+  $('tReset').addEventListener('click', () => change((g) => (g.timer = { total: g.timer.total, endsAt: null, left: g.timer.total * 1000 })));
+  $('tOff').addEventListener('click', () => change((g) => (g.timer = { total: 0, endsAt: null, left: 0 })));
+  $('tForm').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const s = clampInt($('tSecs').value, 1, MAX_TIMER_S);
+    if (s) setTimer(s);
+  });
+
+  $('note').addEventListener('input', (e) => change((g) => (g.draft.note = e.target.value)));
+  $('noteClear').addEventListener('click', () =>
+    change((g) => {
+      g.note = '';
+      g.draft.note = '';
+    }),
+  );
+
+  $('picFile').addEventListener('change', (e) => {
+    const f = e.target.files && e.target.files[0];
+    e.target.value = '';
+    if (f) pickPicture(f);
+  });
+  $('picRemove').addEventListener('click', () => {
+    setMedia(null);
+    $('picInfo').textContent = '';
+    change((g) => {
+      g.media = null;
+      g.q.pic = false;
+    });
+  });
+
+  $('start').addEventListener('click', () => change((g) => (g.phase = 'live')));
+  $('end').addEventListener('click', () =>
+    change((g) => {
+      g.phase = 'ended';
+      g.show = 'scores';
+      const t = g.timer;
+      if (t.endsAt) g.timer = { total: t.total, endsAt: null, left: Math.max(0, t.endsAt - Date.now()) };
+    }),
+  );
+
+  onRedraw(render);
+  setInterval(tickTimer, 200);
+}
+
+function teamRow(id) {
+  const team = () => op.game.teams.find((t) => t.id === id);
+  const add = (k) =>
+    change((g) => {
+      addPoints(g, [{ id, d: k * g.step }], k > 0 ? 'plus' : 'minus');
+      goLive(g);
+    });
+  return el(
+    'li',
+    { class: 'team', 'data-id': id },
+    el('input', {
+      type: 'checkbox',
+      class: 'tick',
+      'aria-label': 'Σωστή απάντηση',
+      onchange: (e) => {
+        if (e.target.checked) ticked.add(id);
+        else ticked.delete(id);
+        renderAward();
+      },
+    }),
+    el('span', { class: 'place' }),
+    el(
+      'span',
+      { class: 'tbox' },
+      el('input', {
+        class: 'tname',
+        maxLength: MAX_NAME,
+        autocomplete: 'off',
+        'aria-label': 'Όνομα',
+        oninput: (e) => change(() => team() && (team().name = e.target.value)),
+      }),
+      el('span', { class: 'trounds' }),
+    ),
+    el('button', { type: 'button', class: 'minus', textContent: '−', title: 'Αφαίρεση πόντων', onclick: () => add(-1) }),
+    el('input', {
+      class: 'tscore',
+      type: 'number',
+      step: '1',
+      'aria-label': 'Πόντοι',
+      onchange: (e) => {
+        const v = clampInt(e.target.value, -MAX_SCORE, MAX_SCORE);
+        const t = team();
+        if (v != null && t) change((g) => addPoints(g, [{ id, d: v - t.score }], 'set'));
+      },
+    }),
+    el('button', { type: 'button', class: 'plus', textContent: '+', title: 'Πρόσθεση πόντων', onclick: () => add(1) }),
+    el('button', {
+      type: 'button',
+      class: 'remove',
+      textContent: '✕',
+      title: 'Διαγραφή',
+      onclick: () => {
+        const t = team();
+        if (t && confirm('Διαγραφή της ομάδας «' + (t.name || '—') + '»;')) change((g) => (g.teams = g.teams.filter((x) => x.id !== id)));
+      },
+    }),
+  );
+}
+
+// --- showing the game in the controls ---
+
+const PHASE_TEXT = { setup: 'Προετοιμασία', live: 'Σε εξέλιξη', ended: 'Ολοκληρώθηκε' };
+
+function render() {
+  const g = op.game;
+  setValue($('title'), g.title);
+  const phase = $('phase');
+  phase.textContent = PHASE_TEXT[g.phase];
+  phase.className = 'chip phase-chip ' + g.phase;
+  $('start').hidden = g.phase === 'live';
+  $('start').textContent = g.phase === 'ended' ? 'Συνέχεια παιχνιδιού' : 'Έναρξη παιχνιδιού';
+  $('end').hidden = g.phase !== 'live';
+  document.querySelectorAll('input[name=show]').forEach((r) => (r.checked = r.value === g.show));
+  document.querySelectorAll('input[name=step]').forEach((r) => (r.checked = Number(r.value) === g.step));
+  renderTeams();
+
+  const d = g.draft;
+  $('qn').textContent = String(d.q.n);
+  $('roundN').textContent = String(g.round.n);
+  setValue($('roundName'), g.round.name);
+  setValue($('qText'), d.q.text);
+  document.querySelectorAll('#answers .ans').forEach((input, i) => setValue(input, d.q.answers[i]));
+  document.querySelectorAll('input[name=correct]').forEach((r, i) => (r.checked = d.q.correct === i));
+  document.querySelectorAll('#answers .answer').forEach((row, i) => row.classList.toggle('is-correct', d.q.correct === i));
+  setValue($('qPoints'), d.q.points);
+  setValue($('qTime'), d.q.time);
+  const qImg = $('qImg');
+  if (d.q.img) {
+    if (qImg.getAttribute('src') !== d.q.img) qImg.src = d.q.img;
+  } else qImg.removeAttribute('src');
+  qImg.hidden = !d.q.img;
+  $('qPic').checked = g.q.pic;
+  $('qPic').disabled = !op.media;
+  const list = setList(op.set);
+  const next = g.cursor + 1;
+  $('nextInfo').textContent = list.length
+    ? next < list.length
+      ? 'Επόμενη από τις προετοιμασμένες: ' + (next + 1) + ' από ' + list.length
+      : 'Τέλος των προετοιμασμένων ερωτήσεων (' + list.length + ')'
+    : 'Χωρίς προετοιμασμένες ερωτήσεις: μια κενή';
+
+  const st = staged(g);
+  const any = st.q || st.note;
+  $('showStaged').disabled = !any;
+  $('stageState').textContent = any
+    ? 'Έτοιμο για εμφάνιση: ' + [st.q ? 'ερώτηση' : '', st.note ? 'ανακοίνωση' : ''].filter(Boolean).join(' και ')
+    : 'Ό,τι γράφετε φαίνεται με την «Εμφάνιση»';
+  $('stageState').classList.toggle('staged', any);
+  const reveal = $('reveal');
+  reveal.textContent = g.q.revealed ? 'Απόκρυψη απάντησης' : 'Αποκάλυψη σωστής';
+  reveal.disabled = !g.q.revealed && g.q.correct < 0;
+  reveal.classList.toggle('on', g.q.revealed);
+
+  setValue($('note'), d.note);
+  $('noteClear').disabled = !g.note && !d.note;
+
+  const prev = $('picPreview');
+  if (op.media) {
+    if (prev.getAttribute('src') !== op.media.img) prev.src = op.media.img;
+  } else prev.removeAttribute('src');
+  prev.hidden = !op.media;
+  $('picNone').hidden = !!op.media;
+  $('picRemove').disabled = !op.media;
+
+  tickTimer();
+}
+
+function renderTeams() {
+  const g = op.game;
+  const list = $('teams');
+  const rows = new Map(Array.from(list.children).map((li) => [li.getAttribute('data-id'), li]));
+  const places = new Map(ranking(g.teams).map((r) => [r.id, r.place]));
+  const awarding = g.q.revealed && !g.q.awarded && g.teams.length > 0;
+  if (!awarding) ticked.clear();
+  g.teams.forEach((t, i) => {
+    let li = rows.get(t.id);
+    if (li) rows.delete(t.id);
+    else li = teamRow(t.id);
+    if (list.children[i] !== li) list.insertBefore(li, list.children[i] || null);
+    li.querySelector('.place').textContent = places.get(t.id) + '.';
+    setValue(li.querySelector('.tname'), t.name);
+    setValue(li.querySelector('.tscore'), t.score);
+    const tick = li.querySelector('.tick');
+    tick.hidden = !awarding;
+    tick.checked = ticked.has(t.id);
+    li.querySelector('.trounds').textContent =
+      t.rounds.length > 1 || g.round.n > 1 ? t.rounds.map((p, k) => 'Γ' + (k + 1) + ': ' + p).join(' · ') : '';
+    li.classList.toggle('lead', places.get(t.id) === 1 && t.score > 0);
+  });
+  rows.forEach((li) => li.remove());
+  list.classList.toggle('awarding', awarding);
+  document.querySelectorAll('#teamsCard .minus, #teamsCard .plus').forEach((b) => {
+    b.textContent = (b.classList.contains('plus') ? '+' : '−') + g.step;
+  });
+  $('noTeams').hidden = g.teams.length > 0;
+  $('awardBar').hidden = !awarding;
+  renderAward();
+  const last = g.history[g.history.length - 1];
+  $('undo').disabled = !last;
+  $('lastChange').textContent = last ? 'Τελευταία αλλαγή: ' + changeText(last) : '';
+}
+
+function changeText(e) {
+  const names = e.ch.map((c) => {
+    const t = op.game.teams.find((x) => x.id === c.id);
+    return (t ? t.name || '—' : 'διαγραμμένη ομάδα') + ' ' + (c.d > 0 ? '+' : '') + c.d;
+  });
+  return names.join(', ');
+}
+
+function renderAward() {
+  const n = op.game.teams.filter((t) => ticked.has(t.id)).length;
+  const b = $('award');
+  b.textContent = 'Απονομή ' + op.game.q.points + ' πόντων σε ' + n + (n === 1 ? ' ομάδα' : ' ομάδες');
+  b.disabled = n === 0;
+}
+
+function tickTimer() {
+  const t = op.game.timer;
+  const left = timerLeft(t, Date.now());
+  const clock = $('tClock');
+  clock.textContent = t.total > 0 ? formatClock(left) : '—';
+  clock.classList.toggle('running', !!t.endsAt && left > 0);
+  clock.classList.toggle('over', t.total > 0 && left <= 0);
+  const start = $('tStart');
+  start.disabled = t.total <= 0;
+  start.textContent = t.endsAt && left > 0 ? 'Παύση' : !t.endsAt && left > 0 && left < t.total * 1000 ? 'Συνέχεια' : 'Έναρξη';
+  $('tReset').disabled = t.total <= 0;
+  $('tOff').disabled = t.total <= 0;
+}

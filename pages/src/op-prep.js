@@ -1,0 +1,303 @@
+// The preparation view: rounds and questions written ahead of the night,
+// kept in the browser's storage, saved to a file on the laptop and opened
+// again (file picker or drag and drop), and imported from a spreadsheet.
+import sample from '../sample-questions.csv';
+import { readQuestions, decodeBytes, roundsOf } from './csv.js';
+import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
+import { $, el, fill } from './op-dom.js';
+import { onRedraw, op, redraw, storeSet } from './op-game.js';
+import { pictureData, stageEntry } from './op-live.js';
+
+let pending = null; // rounds read from a CSV, waiting for the host's yes
+
+function msg(text, bad) {
+  const m = $('prepMsg');
+  m.textContent = text;
+  m.className = bad ? 'warn-text' : '';
+}
+
+function saved() {
+  storeSet();
+  if (!op.setStored) msg('Οι ερωτήσεις δεν χωράνε πια στη μνήμη του browser: αποθηκεύστε τες σε αρχείο.', true);
+}
+
+// Structural changes redraw the list; typing only stores.
+function edit(fn) {
+  fn(op.set);
+  saved();
+  redraw();
+}
+
+function total() {
+  return setList(op.set).length;
+}
+
+function numberInput(value, max, label, set) {
+  return el('label', { class: 'num' }, label, el('input', {
+    type: 'number',
+    min: '0',
+    max: String(max),
+    value: String(value),
+    onchange: (e) => {
+      const v = Math.round(Number(e.target.value));
+      if (Number.isFinite(v) && v >= 0 && v <= max) {
+        set(v);
+        saved();
+      }
+    },
+  }));
+}
+
+function questionItem(r, k, flat) {
+  const round = op.set.rounds[r];
+  const q = round.questions[k];
+  const name = 'pc-' + r + '-' + k;
+  const move = (to) =>
+    edit((s) => {
+      const qs = s.rounds[r].questions;
+      const [x] = qs.splice(k, 1);
+      qs.splice(to, 0, x);
+    });
+  return el(
+    'li',
+    { class: 'pq' },
+    el('div', { class: 'pq-head' },
+      el('strong', { textContent: k + 1 + '.' }),
+      el('textarea', {
+        class: 'pq-text',
+        rows: 2,
+        maxLength: MAX_TEXT,
+        placeholder: 'Ερώτηση',
+        value: q.text,
+        oninput: (e) => {
+          q.text = e.target.value;
+          saved();
+        },
+      }),
+      el('div', { class: 'pq-tools' },
+        el('button', { type: 'button', class: 'small', title: 'Πάνω', textContent: '↑', disabled: k === 0, onclick: () => move(k - 1) }),
+        el('button', { type: 'button', class: 'small', title: 'Κάτω', textContent: '↓', disabled: k === round.questions.length - 1, onclick: () => move(k + 1) }),
+        el('button', {
+          type: 'button',
+          class: 'small',
+          title: 'Αντίγραφο',
+          textContent: '⧉',
+          disabled: total() >= MAX_QUESTIONS,
+          onclick: () => edit((s) => s.rounds[r].questions.splice(k + 1, 0, JSON.parse(JSON.stringify(q)))),
+        }),
+        el('button', {
+          type: 'button',
+          class: 'small',
+          title: 'Διαγραφή',
+          textContent: '✕',
+          onclick: () => (q.text === '' || confirm('Διαγραφή της ερώτησης;')) && edit((s) => s.rounds[r].questions.splice(k, 1)),
+        }),
+        el('button', { type: 'button', class: 'small', title: 'Στο πρόχειρο του παιχνιδιού', textContent: 'Στο παιχνίδι', onclick: () => stageEntry(flat) }),
+      ),
+    ),
+    el('div', { class: 'pq-answers' },
+      ...LETTERS.map((letter, i) =>
+        el('label', { class: 'pq-answer' + (q.correct === i ? ' is-correct' : '') },
+          el('input', {
+            type: 'radio',
+            name,
+            checked: q.correct === i,
+            title: 'Σωστή απάντηση',
+            onchange: () => edit(() => (q.correct = i)),
+          }),
+          el('span', { class: 'letter', textContent: letter }),
+          el('input', {
+            class: 'ans',
+            maxLength: MAX_ANSWER,
+            placeholder: 'Απάντηση ' + letter,
+            value: q.answers[i],
+            oninput: (e) => {
+              q.answers[i] = e.target.value;
+              saved();
+            },
+          }),
+        ),
+      ),
+    ),
+    el('div', { class: 'pq-meta' },
+      numberInput(q.time, MAX_TIMER_S, 'Χρόνος (δευτ.) ', (v) => (q.time = v)),
+      numberInput(q.points, MAX_POINTS, 'Πόντοι ', (v) => (q.points = v)),
+      q.img ? el('img', { class: 'qimg', src: q.img, alt: '' }) : null,
+      el('label', { class: 'file' },
+        el('input', {
+          type: 'file',
+          accept: 'image/*',
+          onchange: async (e) => {
+            const f = e.target.files && e.target.files[0];
+            if (!f) return;
+            const p = await pictureData(f);
+            if (!p) msg('Το αρχείο δεν είναι εικόνα που μπορεί να διαβαστεί.', true);
+            else edit(() => (q.img = p.data));
+          },
+        }),
+        el('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
+      ),
+      q.img ? el('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit(() => (q.img = null)) }) : null,
+    ),
+  );
+}
+
+function render() {
+  if ($('prep').hidden) return;
+  // Typing stays where it is: only a list that changed shape is drawn again.
+  const shape = JSON.stringify(op.set.rounds.map((r) => [r.name, r.questions.map((q) => [q.correct, !!q.img && q.img.length])])) + op.game.cursor;
+  const list = $('rounds');
+  if (list.dataset.shape === shape && list.dataset.drawn === String(drawn)) return;
+  list.dataset.shape = shape;
+  list.dataset.drawn = String(drawn);
+  let flat = 0;
+  fill(
+    list,
+    op.set.rounds.map((round, r) => {
+      const items = round.questions.map((q, k) => questionItem(r, k, flat++));
+      return el('section', { class: 'pround' },
+        el('div', { class: 'card-head' },
+          el('h3', { textContent: 'Γύρος ' + (r + 1) }),
+          el('input', {
+            class: 'pround-name',
+            maxLength: MAX_NAME,
+            placeholder: 'Θέμα του γύρου',
+            value: round.name,
+            oninput: (e) => {
+              round.name = e.target.value;
+              saved();
+            },
+          }),
+          el('button', {
+            type: 'button',
+            class: 'small',
+            textContent: 'Διαγραφή γύρου',
+            onclick: () => (round.questions.length === 0 || confirm('Διαγραφή του γύρου με τις ' + round.questions.length + ' ερωτήσεις του;')) && edit((s) => s.rounds.splice(r, 1)),
+          }),
+        ),
+        el('ol', { class: 'pqs' }, ...items),
+        el('button', {
+          type: 'button',
+          textContent: 'Νέα ερώτηση',
+          disabled: total() >= MAX_QUESTIONS,
+          onclick: () => edit((s) => s.rounds[r].questions.push(emptyPrepared())),
+        }),
+      );
+    }),
+  );
+  $('prepEmpty').hidden = op.set.rounds.length > 0;
+}
+
+let drawn = 0; // raised to draw the list again whatever its shape
+
+function redrawAll() {
+  drawn++;
+  redraw();
+}
+
+// --- files ---
+
+function download(name, type, text) {
+  const a = el('a', { href: URL.createObjectURL(new Blob([text], { type })), download: name });
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+function saveFile() {
+  const day = new Date().toISOString().slice(0, 10);
+  download('kalvori-erotiseis-' + day + '.json', 'application/json', JSON.stringify(setFile(op.set), null, 1));
+  msg('Το αρχείο αποθηκεύτηκε στις Λήψεις.');
+}
+
+async function openFile(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const text = decodeBytes(bytes);
+  if (/\.json$/i.test(file.name) || /^\s*[{[]/.test(text)) {
+    let set = null;
+    try {
+      set = readSet(JSON.parse(text));
+    } catch (e) {
+      /* not JSON */
+    }
+    if (!set) {
+      msg('Το αρχείο «' + file.name + '» δεν είναι αρχείο ερωτήσεων.', true);
+      return;
+    }
+    if (total() > 0 && !confirm('Να αντικατασταθούν οι ' + total() + ' ερωτήσεις με αυτές του αρχείου;')) return;
+    op.set = set;
+    saved();
+    redrawAll();
+    msg('Ανοίχτηκε το «' + file.name + '»: ' + total() + ' ερωτήσεις.');
+    return;
+  }
+  readCsv(text, file.name);
+}
+
+// --- spreadsheet import ---
+
+function readCsv(text, from) {
+  const r = readQuestions(text);
+  pending = r.questions.length ? roundsOf(r.questions) : null;
+  $('importReport').hidden = false;
+  $('importSummary').textContent =
+    (from ? '«' + from + '»: ' : '') +
+    r.questions.length + (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') + ' σωστές' +
+    (r.errors.length ? ', ' + r.errors.length + (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') + ' (δεν εισάγονται):' : '.');
+  fill($('importErrors'), r.errors.map((e) => el('li', null, el('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
+  const ok = $('importOk');
+  ok.hidden = !pending;
+  ok.textContent = 'Προσθήκη ' + r.questions.length + (r.questions.length === 1 ? ' ερώτησης' : ' ερωτήσεων');
+  $('importCard').scrollIntoView({ block: 'nearest' });
+}
+
+function importPending() {
+  if (!pending) return;
+  const room = MAX_QUESTIONS - total();
+  let left = room;
+  for (const r of pending) {
+    const qs = r.questions.slice(0, Math.max(0, left));
+    left -= qs.length;
+    if (qs.length) op.set.rounds.push({ name: r.name, questions: qs });
+  }
+  const n = room - Math.max(0, left);
+  pending = null;
+  $('importReport').hidden = true;
+  $('paste').value = '';
+  saved();
+  redrawAll();
+  msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
+}
+
+export function buildPrep() {
+  $('prepAddRound').addEventListener('click', () => edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })));
+  $('prepSave').addEventListener('click', saveFile);
+  $('prepLoad').addEventListener('change', (e) => {
+    const f = e.target.files && e.target.files[0];
+    e.target.value = '';
+    if (f) openFile(f);
+  });
+  $('pasteRead').addEventListener('click', () => readCsv($('paste').value, ''));
+  $('importOk').addEventListener('click', importPending);
+  $('importCancel').addEventListener('click', () => {
+    pending = null;
+    $('importReport').hidden = true;
+  });
+  const text = sample.charCodeAt(0) === 0xfeff ? sample : '\ufeff' + sample;
+  $('sample').href = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
+  // A file dropped anywhere on the preparation view opens there.
+  const prep = $('prep');
+  prep.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    prep.classList.add('drop');
+  });
+  prep.addEventListener('dragleave', () => prep.classList.remove('drop'));
+  prep.addEventListener('drop', (e) => {
+    e.preventDefault();
+    prep.classList.remove('drop');
+    const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
+    if (f) openFile(f);
+  });
+  onRedraw(render);
+}
