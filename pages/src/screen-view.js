@@ -6,12 +6,19 @@
 //
 //   draw(root, state, media, now)  media: {id, img} or null; now: ms on the
 //                                  laptop's clock
-//   tick(root, now)                the countdown alone, from the last state
+//   tick(root, now)                the countdown alone, from the last state;
+//                                  returns the time left in ms, or null
+//
+// At zero the view shows "Τέλος χρόνου!" across itself for TIMEUP_MS, then
+// the finished timer leaves. A revealed answer stops the countdown that was
+// running when the reveal arrived.
 //
 // Everything inside root carries sv- classes so that the host page's own
 // styles and ids never meet it. Whatever the state holds is placed as text.
 import { el, fill, setImage, setText, show } from './dom.js';
 import { LETTERS, formatClock, ranking, timerLeft } from './model.js';
+
+export const TIMEUP_MS = 4000;
 
 const views = new WeakMap(); // root -> its parts and what was drawn last
 
@@ -42,6 +49,7 @@ function build(root) {
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
     ]),
     part('footer', 'sv-note', [el('span', 'sv-notetext')]),
+    part('div', 'sv-timeup', [el('span', null, 'Τέλος χρόνου!')]),
   ]);
   const v = {
     timer: q('sv-timer'),
@@ -60,6 +68,8 @@ function build(root) {
     pic: q('sv-pic'),
     noPic: q('sv-nopic'),
     note: q('sv-note'),
+    timeUp: q('sv-timeup'),
+    revealed: null, // {q, endsAt, left}: the countdown running when the answer was revealed
     noteText: q('sv-notetext'),
     state: null,
     scores: new Map(), // team id -> score last drawn, to show who moved
@@ -98,6 +108,7 @@ export function draw(root, state, media, now) {
   show(v.note, !!(st && st.note));
   if (!st) {
     show(v.timer, false);
+    show(v.timeUp, false);
     return;
   }
   const url = st.media && media ? media.img || null : null;
@@ -105,6 +116,11 @@ export function draw(root, state, media, now) {
   setText(v.round, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' + st.round.name : ''));
   setText(v.noteText, st.note);
 
+  // A reveal stops the countdown that was running then; one started after
+  // the reveal runs.
+  const qKey = st.q.n + '|' + st.q.text;
+  if (!st.q.revealed) v.revealed = null;
+  else if (!v.revealed || v.revealed.q !== qKey) v.revealed = { q: qKey, endsAt: st.timer && st.timer.endsAt, left: null };
   if (kind === 'scores') drawScores(v, st);
   if (kind === 'question') drawQuestion(v, st, url);
   if (kind === 'picture') {
@@ -162,20 +178,30 @@ function drawQuestion(v, st, url) {
 // The countdown, from the end time the laptop sent.
 export function tick(root, now) {
   const v = views.get(root);
-  if (!v) return;
-  const t = v.state && v.state.timer;
-  show(v.timer, !!t);
-  if (!t) return;
-  const left = timerLeft(t, now);
+  if (!v) return null;
+  const st = v.state;
+  let t = st && st.timer;
+  if (t && t.endsAt && v.revealed && v.revealed.endsAt === t.endsAt) {
+    if (v.revealed.left === null) v.revealed.left = timerLeft(t, now);
+    t = { total: t.total, endsAt: null, left: v.revealed.left };
+  }
+  const left = t ? timerLeft(t, now) : 0;
+  const since = t && t.endsAt ? now - t.endsAt : -1;
+  // A timer that ran out leaves after its signal; one paused at zero too.
+  const on = !!t && (left > 0 || (since >= 0 && since < TIMEUP_MS));
+  show(v.timer, on);
+  show(v.timeUp, on && left <= 0);
+  if (!on) return null;
   const text = formatClock(left);
   setText(v.clock, text);
   const box = v.timer;
   box.style.setProperty('--p', String(t.total > 0 ? left / (t.total * 1000) : 0));
   box.classList.toggle('sv-running', !!t.endsAt && left > 0);
   box.classList.toggle('sv-paused', !t.endsAt && left > 0);
-  box.classList.toggle('sv-urgent', left > 0 && left <= 5000);
+  box.classList.toggle('sv-urgent', !!t.endsAt && left > 0 && left <= 5000);
   box.classList.toggle('sv-over', left <= 0);
   box.classList.toggle('sv-wide', text.length > 2);
+  return left;
 }
 
 // --- fitting text to the space it has ---

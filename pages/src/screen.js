@@ -5,6 +5,7 @@
 import { show } from './dom.js';
 import { readMedia, readShown } from './model.js';
 import { draw, tick } from './screen-view.js';
+import { keepAwake, soundOn, playTick, playTimeUp } from './screen-wake.js';
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');
@@ -134,7 +135,7 @@ fsButton.addEventListener('click', () => {
   } catch (e) {
     /* refused: stay as we are */
   }
-  keepAwake();
+  firstTap();
 });
 document.addEventListener('fullscreenchange', updateFs);
 document.addEventListener('webkitfullscreenchange', updateFs);
@@ -147,12 +148,33 @@ function wake() {
 }
 for (const ev of ['mousemove', 'pointerdown', 'keydown', 'touchstart']) document.addEventListener(ev, wake, { passive: true });
 
-function keepAwake() {
-  try {
-    if (navigator.wakeLock) navigator.wakeLock.request('screen').catch(() => {});
-  } catch (e) {
-    /* not offered here */
+// The first tap anywhere unlocks sound and keeps the screen awake; the offer
+// to tap is shown once, until then.
+const tapOffer = $('tap');
+let tapped = false;
+function firstTap() {
+  if (tapped) return;
+  tapped = true;
+  show(tapOffer, false);
+  soundOn();
+  keepAwake();
+}
+for (const ev of ['pointerdown', 'keydown', 'touchend']) document.addEventListener(ev, firstTap, { passive: true });
+setTimeout(() => show(tapOffer, false), 20000);
+
+// The clock, and its sounds: a tick in each of the last five seconds and a
+// signal at zero. Only a countdown seen running makes a sound, so that a
+// screen opened late does not sound for a time-up long past.
+let lastLeft = null;
+function clock() {
+  const left = tick(app, laptopNow());
+  const running = !!(shown && shown.timer && shown.timer.endsAt);
+  if (running && lastLeft !== null && left !== null) {
+    const s = Math.ceil(left / 1000);
+    if (left <= 0 && lastLeft > 0) playTimeUp();
+    else if (s >= 1 && s <= 5 && s !== Math.ceil(lastLeft / 1000)) playTick();
   }
+  lastLeft = running ? left : null;
 }
 
 window.addEventListener('resize', render);
@@ -162,6 +184,6 @@ render();
 app.querySelector('.sv-bar').appendChild(fsButton);
 updateFs();
 wake();
-setInterval(() => tick(app, laptopNow()), 200);
+setInterval(clock, 200);
 setInterval(syncPicture, 1000);
 poll();

@@ -72,7 +72,7 @@ function faults(page, floor) {
     const answers = document.querySelector('.sv-answers');
     if (answers && seen(answers)) {
       const a = answers.getBoundingClientRect();
-      for (const e of document.querySelectorAll('.sv-note, .sv-bar, .sv-qtext, .sv-qlabel, .sv-qpicbox, #offline, #fs')) {
+      for (const e of document.querySelectorAll('.sv-note, .sv-bar, .sv-qtext, .sv-qlabel, .sv-qpicbox, #offline, #fs, #tap')) {
         if (!seen(e)) continue;
         const r = e.getBoundingClientRect();
         if (r.left < a.right - 1 && a.left < r.right - 1 && r.top < a.bottom - 1 && a.top < r.bottom - 1) out.push(name(e) + ' covers the answers');
@@ -92,6 +92,7 @@ test('every shape of screen fits every kind of content', { timeout: 110000 }, as
     const ctx = await w.browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
     const page = await ctx.newPage();
     await page.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
+    await page.mouse.click(2, 2); // the offer to tap goes
     screens.push({ shape, floor, page });
   }
   const problems = [];
