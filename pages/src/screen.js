@@ -12,12 +12,17 @@ const app = $('app');
 
 const POLL_MS = 1000;
 const FULL_EVERY = 15; // every 15th poll asks for the whole state again
+// A poll that hangs (the laptop asleep, the Wi-Fi gone without a word) is
+// given up after POLL_TIMEOUT; the notice shows once nothing has answered
+// for OFFLINE_MS, so within 5 s however the laptop went away.
+const POLL_TIMEOUT = 3000;
+const OFFLINE_MS = 3500;
 
 let held = -1; // version of the state we have; -1 asks for it whatever it is
 let shown = null; // last game shown; kept when the laptop goes quiet
 let skew = 0; // laptop clock minus ours, when the two clearly differ
 let lastOk = 0;
-let fails = 0;
+let lastAnswer = Date.now(); // last answer of any poll, or the page's start
 let polls = 0;
 
 let picId = null; // id of the picture we hold
@@ -45,21 +50,24 @@ async function poll() {
   const started = Date.now();
   const ask = polls++ % FULL_EVERY === FULL_EVERY - 1 ? -1 : held;
   try {
-    const r = await getJson('/state?v=' + ask, 5000);
+    const r = await getJson('/state?v=' + ask, POLL_TIMEOUT);
     if (r.status === 200) {
       const live = ask >= 0 && lastOk > 0 && started - lastOk < 2500;
       receive(r.body, live);
     }
     lastOk = Date.now();
-    fails = 0;
+    lastAnswer = lastOk;
+    checkOnline();
   } catch (e) {
-    fails++;
     // The server may come back as a new run whose version happens to match
     // ours: ask for the whole state on the next answer.
     held = -1;
   }
-  show($('offline'), fails >= 3);
   setTimeout(poll, Math.max(50, POLL_MS - (Date.now() - started)));
+}
+
+function checkOnline() {
+  show($('offline'), Date.now() - lastAnswer > OFFLINE_MS);
 }
 
 function receive(doc, live) {
@@ -185,5 +193,6 @@ app.querySelector('.sv-bar').appendChild(fsButton);
 updateFs();
 wake();
 setInterval(clock, 200);
+setInterval(checkOnline, 250);
 setInterval(syncPicture, 1000);
 poll();
