@@ -389,18 +389,24 @@ async function pickTracer() {
 // perf trace -s: per thread, lines of "name calls errors total-ms ...".
 function parseTrace(text) {
   const calls = {};
-  for (const m of text.matchAll(/^\s+([a-z_0-9]+)\s+(\d+)\s+\d+\s+[\d.]+\s/gm)) calls[m[1]] = (calls[m[1]] || 0) + Number(m[2]);
-  return calls;
+  const errors = {};
+  for (const m of text.matchAll(/^\s+([a-z_0-9]+)\s+(\d+)\s+(\d+)\s+[\d.]+\s/gm)) {
+    calls[m[1]] = (calls[m[1]] || 0) + Number(m[2]);
+    errors[m[1]] = (errors[m[1]] || 0) + Number(m[3]);
+  }
+  return { calls, errors };
 }
 // strace -c: "%time seconds usecs/call calls [errors] name", all threads together.
 function parseStrace(text) {
   const calls = {};
+  const errors = {};
   for (const line of text.split('\n')) {
     const f = line.trim().split(/\s+/);
     if (f.length < 5 || !/^[\d.]+$/.test(f[0]) || f[f.length - 1] === 'total') continue;
     calls[f[f.length - 1]] = Number(f[3]);
+    errors[f[f.length - 1]] = f.length > 5 ? Number(f[4]) : 0;
   }
-  return calls;
+  return { calls, errors };
 }
 async function traced(srv, url, opts) {
   const kind = await pickTracer();
@@ -416,8 +422,7 @@ async function traced(srv, url, opts) {
   await sleep(200);
   await interrupt(t);
   const text = readText(file);
-  const calls = kind === 'perf' ? parseTrace(text) : parseStrace(text);
-  return { tool: kind, calls, wrk: rec.wrk };
+  return { tool: kind, ...(kind === 'perf' ? parseTrace(text) : parseStrace(text)), wrk: rec.wrk };
 }
 
 // The top of a CPU profile of `srv` under one wrk run, as perf reports it.

@@ -216,7 +216,10 @@ export function report(out, { readme = null } = {}) {
               .sort((a, b) => b[1] - a[1])
               .slice(0, 4)
               .filter(([, v]) => v / w.requests >= 0.005)
-              .map(([k, v]) => `${k} ${dec(v / w.requests, 2)}`)
+              .map(([k, v]) => {
+                const e = tr.errors?.[k] / w.requests;
+                return `${k} ${dec(v / w.requests, 2)}${e >= 0.005 ? ` (${dec(e, 2)} failed)` : ''}`;
+              })
               .join(', ');
           }
           c += `| ${n} | ${s.short.replace('\\n', ' ')} | ${srv} | ${per} | ${top} | ${num(f.ctxPerSec)} | ${dec(f.ctxPerReq, 3)} | ${dec(f.cpuUs)} |\n`;
@@ -224,7 +227,7 @@ export function report(out, { readme = null } = {}) {
     md += `### System calls and context switches\n\n`;
     md += `System calls counted by name over one more run of ${m.traceSeconds ?? ''} s per server and scenario (${m.tracer}; `;
     md += `the tracing slows the server, the calls per request are the figure), divided by the requests wrk completed `;
-    md += `in it. Context switches (voluntary and not, all threads, from /proc) and CPU time are from the timed rounds.\n\n`;
+    md += `in it; "failed" are calls that returned an error, such as a read that found nothing to read. Context switches (voluntary and not, all threads, from /proc) and CPU time are from the timed rounds.\n\n`;
     md += c;
     summary += `System calls per request and context switches, same runs:\n\n${c}\n`;
 
