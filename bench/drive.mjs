@@ -614,7 +614,7 @@ async function soak() {
   const end = t0 + p.soakSecs * 1000;
   // The seed makes the sequence of sizes the same in every run.
   let seed = 12345;
-  const pick = (xs) => xs[(seed = (seed * 1103515245 + 12345) % 2 ** 31) % xs.length];
+  const pick = (xs) => xs[((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 16) % xs.length];
   const every = async (secs, fn) => {
     for (let next = Date.now(); Date.now() < end; ) {
       try {
