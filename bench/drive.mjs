@@ -3,7 +3,8 @@
 // raw figure (wrk's own output, /proc readings, system-call counts,
 // profiles) under OUT/raw and OUT/profiles, and has report.mjs make the
 // results from them. bench/run.sh installs, builds and then runs this.
-//   node drive.mjs BUILD OUT [--smoke] [SECTION...]   sections: load pinned idle cost micro (all by default)
+//   node drive.mjs BUILD OUT [--smoke] [SECTION...]   sections: load pinned idle cost micro (all by
+//                                                     default; with --smoke, all and a short soak)
 //   node drive.mjs BUILD OUT --soak MINUTES
 // A section that runs replaces its raw files; the others' stay, so one
 // section can be run again and the report made from all of them.
@@ -38,7 +39,8 @@ if (!build || !out || sections.some((s) => !allSections.includes(s)) || Number.i
   console.error(`usage: drive.mjs BUILD OUT [--smoke] [${allSections.join('|')}...] | BUILD OUT --soak MINUTES`);
   process.exit(2);
 }
-if (!sections.length && !soakMinutes) sections = allSections;
+const named = sections.length > 0;
+if (!named && !soakMinutes) sections = allSections;
 
 const p = smoke
   ? { rounds: 1, secs: 1, pinnedRounds: 1, pinnedSecs: 1, traceSecs: 1, profileSecs: 1, idleN: 500, costN: 200,
@@ -713,7 +715,7 @@ for (const s of sections) {
   const m = await run1[s]();
   fs.writeFileSync(path.join(raw, `meta-${s}.json`), JSON.stringify({ ...meta, ...m }, null, 1) + '\n');
 }
-if (soakMinutes || smoke) {
+if (soakMinutes || (smoke && !named)) {
   const m = await soak();
   fs.writeFileSync(path.join(raw, 'meta-soak.json'), JSON.stringify({ ...meta, ...m }, null, 1) + '\n');
 }
