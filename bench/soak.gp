@@ -12,7 +12,7 @@ set y2range [0:*]
 set ytics nomirror
 set y2tics
 set grid
-set key top left
+set key below horizontal
 plot datafile using 1:2 with linespoints lw 2 pt 7 title "resident memory (MB)", \
      '' using 1:4 axes x1y2 with linespoints lw 2 pt 5 title "open descriptors", \
      '' using 1:3 axes x1y2 with linespoints lw 2 pt 9 title "threads"
