@@ -211,14 +211,15 @@ namespace {
 // ------------------------------------------------ what the block scanners share
 //
 // A block of 64 bytes becomes bit masks of the bytes of interest (bit i for
-// byte i), 16 blocks at a time, with SSE2 or, where the CPU has it, AVX2.
+// byte i), with SSE2 or, where the CPU has it, AVX2: 16 blocks at a time for
+// the validator, each block just before it is written for the poll document.
 // Which bytes are inside strings follows from the quotes that no backslash
 // escapes, so string bodies cost no work of their own, and the rest is done
 // on the masks as well, 64 bytes at a time: only brackets (for their order),
 // escapes (rare) and each number or word are looked at one by one.
 
 constexpr size_t blockSize = 64;
-constexpr size_t chunkBlocks = 16;  // blocks classified in one go
+constexpr size_t chunkBlocks = 16;  // blocks the validator classifies in one go
 
 bool cpuHasAvx2() {
 #if defined(_MSC_VER) && !defined(__clang__)
