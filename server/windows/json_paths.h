@@ -85,7 +85,7 @@ class JsonOut {
 // by other means.
 struct JsonPath {
   const char* name;   // "bytewise", "sse2", "avx2"
-  bool (*runs)();     // whether this CPU can run it
+  bool (*runs)();     // whether this CPU has its instructions (AVX2 with BMI1 and BMI2 for "avx2")
   bool (*valid)(std::string_view doc);
   // Writes doc compacted and escaped, as the poll document's "data".
   void (*compact)(JsonOut& out, std::string_view doc);
@@ -97,7 +97,9 @@ std::span<const JsonPath* const> jsonPaths();
 const JsonPath& jsonPath();
 void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, int64_t v);
 
-// The paths that read 64-byte blocks, where the CPU has SSE2 (every x86-64).
+// The paths, in json_scan.cpp: byte by byte everywhere, and by 64-byte
+// blocks where the CPU has SSE2 (every x86-64).
+extern const JsonPath jsonBytewise;
 #if defined(__SSE2__) || defined(_M_X64)
 #define KALVORI_JSON_BLOCKS 1
 extern const JsonPath jsonSse2, jsonAvx2;

@@ -164,7 +164,7 @@ class Json : public testing::TestWithParam<const JsonPath*> {
  protected:
   void SetUp() override {
     if (!GetParam()->runs())
-      GTEST_SKIP() << "this CPU cannot run the " << GetParam()->name << " path (AVX2 with BMI1 and BMI2)";
+      GTEST_SKIP() << "this CPU lacks the instructions of the " << GetParam()->name << " path";
   }
   bool valid(std::string_view doc) const { return GetParam()->valid(Exact(doc).view); }
   std::string poll(std::string_view doc, int64_t v, std::string out = "") const {

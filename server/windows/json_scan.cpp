@@ -1,13 +1,199 @@
-// The JSON scanners that read 64-byte blocks: SSE2, which every x86-64 CPU
-// has, and AVX2 where the CPU has it.
+// The JSON scanners, one path per file section: byte by byte, which runs
+// everywhere, and by 64-byte blocks with SSE2, which every x86-64 CPU has,
+// or with AVX2 where the CPU has it.
 #include "json_paths.h"
-
-#if KALVORI_JSON_BLOCKS
-#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+// ------------------------------------------------ the byte-wise path
+
+namespace {
+
+bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Scans a string whose opening quote is at p; p ends past the closing one.
+bool scanString(const unsigned char*& p, const unsigned char* e) {
+  p++;
+  for (;;) {
+    while (p < e && *p != '"' && *p != '\\' && *p >= 0x20) p++;
+    if (p == e || *p < 0x20) return false;
+    if (*p++ == '"') return true;
+    size_t n = jsonEscapeLength(p, size_t(e - p));
+    if (n == 0) return false;
+    p += n;
+  }
+}
+
+bool scanNumber(const unsigned char*& p, const unsigned char* e) {
+  if (p < e && *p == '-') p++;
+  if (p == e) return false;
+  if (*p == '0') {
+    p++;
+  } else if (*p >= '1' && *p <= '9') {
+    while (p < e && digit(*p)) p++;
+  } else {
+    return false;
+  }
+  if (p < e && *p == '.') {
+    p++;
+    if (p == e || !digit(*p)) return false;
+    while (p < e && digit(*p)) p++;
+  }
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    p++;
+    if (p < e && (*p == '+' || *p == '-')) p++;
+    if (p == e || !digit(*p)) return false;
+    while (p < e && digit(*p)) p++;
+  }
+  return true;
+}
+
+bool scanWord(const unsigned char*& p, const unsigned char* e, const char* word, size_t n) {
+  if (size_t(e - p) < n || memcmp(p, word, n) != 0) return false;
+  p += n;
+  return true;
+}
+
+}  // namespace
+
+bool jsonScalar(const unsigned char*& p, const unsigned char* e) {
+  switch (*p) {
+    case 't': return scanWord(p, e, "true", 4);
+    case 'f': return scanWord(p, e, "false", 5);
+    case 'n': return scanWord(p, e, "null", 4);
+    default: return scanNumber(p, e);
+  }
+}
+
+namespace {
+
+bool validBytewise(std::string_view doc) {
+  const auto* p = reinterpret_cast<const unsigned char*>(doc.data());
+  const auto* e = p + doc.size();
+  // One bit per open container, set for an object: no recursion, and
+  // 10,000 levels fit in a little over a kilobyte.
+  uint64_t objects[jsonMaxDepth / 64 + 1];
+  int depth = 0;
+  auto ws = [&] {
+    while (p < e && jsonRules.space[*p]) p++;
+  };
+  auto inObject = [&] { return (objects[(depth - 1) >> 6] >> ((depth - 1) & 63)) & 1; };
+  auto push = [&](bool object) {
+    uint64_t bit = uint64_t(1) << (depth & 63);
+    uint64_t& w = objects[depth >> 6];
+    w = object ? (w | bit) : (w & ~bit);
+    depth++;
+  };
+
+  ws();
+value:
+  if (p == e) return false;
+  switch (*p) {
+    case '{':
+      if (depth == jsonMaxDepth) return false;
+      push(true);
+      p++;
+      ws();
+      if (p < e && *p == '}') {
+        p++;
+        depth--;
+        goto after;
+      }
+      goto member;
+    case '[':
+      if (depth == jsonMaxDepth) return false;
+      push(false);
+      p++;
+      ws();
+      if (p < e && *p == ']') {
+        p++;
+        depth--;
+        goto after;
+      }
+      goto value;
+    case '"':
+      if (!scanString(p, e)) return false;
+      goto after;
+    default:
+      if (!jsonScalar(p, e)) return false;
+      goto after;
+  }
+member:
+  if (p == e || *p != '"' || !scanString(p, e)) return false;
+  ws();
+  if (p == e || *p != ':') return false;
+  p++;
+  ws();
+  goto value;
+after:
+  ws();
+  if (depth == 0) return p == e;
+  if (p == e) return false;
+  if (inObject()) {
+    if (*p == ',') {
+      p++;
+      ws();
+      goto member;
+    }
+    if (*p != '}') return false;
+  } else {
+    if (*p == ',') {
+      p++;
+      ws();
+      goto value;
+    }
+    if (*p != ']') return false;
+  }
+  p++;
+  depth--;
+  goto after;
+}
+
+// Writes doc without the white space between tokens, with < > & and
+// U+2028/9 escaped inside strings; a byte at a time, in one pass.
+void compactBytewise(JsonOut& out, std::string_view doc) {
+  const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
+  size_t n = doc.size(), i = 0;
+  bool inString = false;
+  while (i < n) {
+    // Each step below reads at least one byte and writes at most 6.
+    size_t stop = std::min(n, i + 256);
+    char* w = out.room(6 * (stop - i));
+    while (i < stop) {
+      unsigned char c = s[i++];
+      if (!inString) {
+        if (jsonRules.space[c]) continue;
+        *w++ = char(c);
+        inString = c == '"';
+      } else if (c == '\\') {
+        *w++ = char(c);
+        if (i < n) *w++ = char(s[i++]);
+      } else if (const char* e = jsonRules.html[c]) {
+        memcpy(w, e, 6);
+        w += 6;
+      } else if (const char* sep = c == 0xE2 ? jsonLineSep(s + i - 1, n - i + 1) : nullptr) {
+        memcpy(w, sep, 6);
+        w += 6;
+        i += 2;
+      } else {
+        *w++ = char(c);
+        inString = c != '"';
+      }
+    }
+    out.w = w;
+  }
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+const JsonPath jsonBytewise{"bytewise", always, validBytewise, compactBytewise};
+
+#if KALVORI_JSON_BLOCKS
+#include <immintrin.h>
 
 // The AVX2 path is compiled for AVX2 and BMI1/2 (all CPUs with AVX2 have
 // them), its shared parts inlined into it so that they use them too.
@@ -25,14 +211,15 @@ namespace {
 // ------------------------------------------------ what the block scanners share
 //
 // A block of 64 bytes becomes bit masks of the bytes of interest (bit i for
-// byte i), 16 blocks at a time, with SSE2 or, where the CPU has it, AVX2.
+// byte i), with SSE2 or, where the CPU has it, AVX2: 16 blocks at a time for
+// the validator, each block just before it is written for the poll document.
 // Which bytes are inside strings follows from the quotes that no backslash
 // escapes, so string bodies cost no work of their own, and the rest is done
 // on the masks as well, 64 bytes at a time: only brackets (for their order),
 // escapes (rare) and each number or word are looked at one by one.
 
 constexpr size_t blockSize = 64;
-constexpr size_t chunkBlocks = 16;  // blocks classified in one go
+constexpr size_t chunkBlocks = 16;  // blocks the validator classifies in one go
 
 bool cpuHasAvx2() {
 #if defined(_MSC_VER) && !defined(__clang__)
