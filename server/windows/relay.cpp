@@ -22,7 +22,7 @@ namespace {
 // without allocating.
 struct Host {
   uint8_t n = 0;
-  char text[63];
+  char text[63] = {};
   explicit Host(std::string_view s) {
     if (s.size() > sizeof text) return;
     n = uint8_t(s.size());
