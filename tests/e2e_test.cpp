@@ -32,7 +32,7 @@ struct PortHolder {
   int fd = -1;
   int port = 0;
   explicit PortHolder(int want = 0) {
-    fd = socket(AF_INET6, SOCK_STREAM, 0);
+    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);  // servers started meanwhile do not hold it
     int off = 0;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 a{};
