@@ -1,10 +1,10 @@
 #include "platform.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <mstcpip.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <fcntl.h>
 #include <io.h>
