@@ -517,12 +517,15 @@ Task<> refuse(Conn& c, int status, std::string_view text, unsigned version) {
   co_await closeGently(c);
 }
 
-// Reads more bytes into the connection's buffer, which must have room. A
-// plain function rather than a coroutine of its own: an idle connection
-// waits here, and every frame it holds meanwhile costs memory.
-auto readMore(Conn& c, Clock::duration limit, beast::error_code& ec) {
+// Reads more bytes into the connection's buffer; false when none came.
+Task<bool> readMore(Conn& c, Clock::duration limit) {
+  size_t room = beast::read_size(c.buf, 65536);
+  if (room == 0) co_return false;
   c.waitAtMost(limit);
-  return c.sock.async_read_some(c.buf.prepare(beast::read_size(c.buf, 65536)), asio::redirect_error(use, ec));
+  beast::error_code ec;
+  size_t n = co_await c.sock.async_read_some(c.buf.prepare(room), asio::redirect_error(use, ec));
+  c.buf.commit(n);
+  co_return !ec || n > 0;
 }
 
 // Feeds the buffer to the parser until it holds a whole header; a header
@@ -541,9 +544,7 @@ Task<int> readHeader(Conn& c, Parser& p) {
       if (ec && ec != bhttp::error::need_more) co_return 400;
     }
     if (c.buf.size() >= maxBuffered) co_return 431;
-    beast::error_code ec;
-    c.buf.commit(co_await readMore(c, begun ? headerTime : idleTime, ec));
-    if (ec) co_return -1;
+    if (!co_await readMore(c, begun ? headerTime : idleTime)) co_return -1;
     begun = true;
   }
 }
@@ -595,9 +596,7 @@ Task<int> readChunked(Conn& c, Parser& p, std::string* body) {
       if (!ec && used > 0) continue;
     }
     if (c.buf.size() >= maxBuffered) co_return 400;
-    beast::error_code ec;
-    c.buf.commit(co_await readMore(c, bodyTime, ec));
-    if (ec) co_return -1;
+    if (!co_await readMore(c, bodyTime)) co_return -1;
   }
   co_return 0;
 }
