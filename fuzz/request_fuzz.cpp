@@ -4,6 +4,7 @@
 // this process on a loopback port; the first byte chooses the sender: even
 // for the laptop (127.0.0.1), odd for another device (127.0.0.2).
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -124,15 +126,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool laptop = (data[0] & 1) == 0;
   std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in from{}, to{};
   from.sin_family = to.sin_family = AF_INET;
   from.sin_addr.s_addr = htonl(laptop ? 0x7f000001 : 0x7f000002);
   to.sin_addr.s_addr = htonl(0x7f000001);
   to.sin_port = htons(uint16_t(p));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-    abort();
+  // Thousands of connections a minute leave their ports waiting out the
+  // close: the port is chosen at connect, where the kernel knows the
+  // destination, and a connect that finds none free is tried again.
+  int fd = -1;
+  for (int attempt = 0; fd < 0; attempt++) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+      break;
+    int err = errno;
+    close(fd);
+    fd = -1;
+    if (attempt == 50) fail(("no connection to the server: " + std::string(strerror(err))).c_str(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   // The input is small enough for the socket's buffer: sent whole, then
   // the end of the stream, so the server must answer and close by itself.
   for (size_t off = 0; off < raw.size();) {
