@@ -107,7 +107,7 @@ static int serverPort() {
     baseDir = tmpl;
     bkDir = baseDir / "backups";
     for (const char* name : {"kalvori.html", "screen.html", "icon.png"}) std::ofstream(baseDir / name) << name;
-    state = std::make_shared<const std::string>("null");  // as at start-up
+    relayStart();
     port = 0;
     if (!openListener()) abort();
     std::thread(serve).detach();
