@@ -34,8 +34,7 @@ static void fail(const char* what, const std::string& got) {
 static bool token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (c <= ' ' || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos)
-      return false;
+    if (c <= ' ' || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) return false;
   return true;
 }
 

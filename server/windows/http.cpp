@@ -369,8 +369,10 @@ struct Conn {
     }
   }
   ~Conn() {
-    if (watch.prev) watch.prev->next = watch.next;
-    else watched = watch.next;
+    if (watch.prev)
+      watch.prev->next = watch.next;
+    else
+      watched = watch.next;
     if (watch.next) watch.next->prev = watch.prev;
     if (counted) giveSlot(remote);
   }
@@ -802,8 +804,7 @@ bool openListener() {
 #ifdef _WIN32
   // Nobody else may bind this port while we hold it.
   BOOL on = TRUE;
-  setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-             sizeof on);
+  setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 #else
   // Lets a restart bind at once; a port in use still fails to bind.
   acceptor->set_option(asio::socket_base::reuse_address(true), ec);
