@@ -14,8 +14,12 @@
 // running when the reveal arrived.
 //
 // Everything inside root carries sv- classes so that the host page's own
-// styles and ids never meet it. Whatever the state holds is placed as text.
+// styles and ids never meet it. Whatever the state holds is placed as text,
+// each piece in an element of its own with dir="auto" and isolated for
+// direction, so that a right-to-left mark or override inside one name or
+// note never turns the text around it.
 import { el, fill, setImage, setText, show } from './dom.js';
+import { upperGreek } from './greek.js';
 import { LETTERS, formatClock, ranking, timerLeft } from './model.js';
 
 export const TIMEUP_MS = 4000;
@@ -28,7 +32,7 @@ function build(root) {
   fill(root, [
     part('header', 'sv-bar', [
       img('sv-logo'),
-      part('div', 'sv-heading', [el('div', 'sv-title', 'Καλβόρι'), el('div', 'sv-round')]),
+      part('div', 'sv-heading', [own('div', 'sv-title'), part('div', 'sv-round', [el('span', 'sv-roundn'), own('span', 'sv-roundname')])]),
       part('div', 'sv-timer', [el('span', 'sv-clock', '0')]),
     ]),
     part('main', 'sv-stage', [
@@ -43,12 +47,12 @@ function build(root) {
         el('p', 'sv-empty sv-noteams', 'Δεν υπάρχουν ακόμη ομάδες.'),
       ]),
       part('section', 'sv-question', [
-        part('div', 'sv-qmain', [el('div', 'sv-qlabel', 'Ερώτηση'), el('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
+        part('div', 'sv-qmain', [el('div', 'sv-qlabel'), own('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
     ]),
-    part('footer', 'sv-note', [el('span', 'sv-notetext')]),
+    part('footer', 'sv-note', [own('span', 'sv-notetext')]),
     part('div', 'sv-timeup', [el('span', null, 'Τέλος χρόνου!')]),
   ]);
   const v = {
@@ -56,6 +60,8 @@ function build(root) {
     clock: q('sv-clock'),
     title: q('sv-title'),
     round: q('sv-round'),
+    roundN: q('sv-roundn'),
+    roundName: q('sv-roundname'),
     sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture') },
     head: q('sv-head'),
     board: q('sv-board'),
@@ -76,6 +82,13 @@ function build(root) {
   };
   views.set(root, v);
   return v;
+}
+
+// An element for text from the operator.
+function own(tag, cls, text) {
+  const e = el(tag, cls, text);
+  e.dir = 'auto';
+  return e;
 }
 
 function part(tag, cls, kids) {
@@ -113,7 +126,8 @@ export function draw(root, state, media, now) {
   }
   const url = st.media && media ? media.img || null : null;
   setText(v.title, st.title || 'Καλβόρι');
-  setText(v.round, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' + st.round.name : ''));
+  setText(v.roundN, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' : ''));
+  setText(v.roundName, st.round.name);
   setText(v.noteText, st.note);
 
   // A reveal stops the countdown that was running then; one started after
@@ -143,7 +157,7 @@ function drawScores(v, st) {
     if (before !== undefined && before !== r.score) li.classList.add(r.score > before ? 'sv-up' : 'sv-down');
     li.style.setProperty('--w', String(Math.max(0, r.score) / max));
     li.appendChild(el('span', 'sv-place', r.place + '.'));
-    li.appendChild(el('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
+    li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
     li.appendChild(el('span', 'sv-score', String(r.score)));
     return li;
   });
@@ -154,16 +168,19 @@ function drawScores(v, st) {
 
 function drawQuestion(v, st, url) {
   const q = st.q;
-  setText(v.qLabel, 'Ερώτηση ' + q.n);
+  setText(v.qLabel, upperGreek('Ερώτηση ' + q.n));
   setText(v.qText, q.text);
   v.qText.className = 'sv-qtext' + (q.text.length > 220 ? ' sv-xlong' : q.text.length > 110 ? ' sv-long' : '');
   const items = [];
   q.answers.forEach((a, i) => {
     if (!a) return;
     const li = el('li', 'sv-answer');
-    if (q.revealed && q.correct >= 0) li.classList.add(i === q.correct ? 'sv-correct' : 'sv-dim');
+    const right = q.revealed && i === q.correct;
+    if (q.revealed && q.correct >= 0) li.classList.add(right ? 'sv-correct' : 'sv-dim');
     li.appendChild(el('span', 'sv-letter', LETTERS[i]));
-    li.appendChild(el('span', 'sv-atext', a));
+    li.appendChild(own('span', 'sv-atext', a));
+    // Marked by more than its colour: a washed-out projector still shows it.
+    if (right) li.appendChild(el('span', 'sv-verdict', '✓ Σωστή'));
     items.push(li);
   });
   fill(v.answers, items);
