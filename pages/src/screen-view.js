@@ -19,6 +19,7 @@
 // direction, so that a right-to-left mark or override inside one name or
 // note never turns the text around it.
 import { el, fill, setImage, setText, show } from './dom.js';
+import qrcode from 'qrcode-generator';
 import { upperGreek } from './greek.js';
 import { LETTERS, formatClock, ranking, timerLeft } from './model.js';
 
@@ -51,6 +52,15 @@ function build(root) {
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
+      part('section', 'sv-join', [
+        part('div', 'sv-jointext', [
+          own('h1', 'sv-jointitle'),
+          el('p', 'sv-joinhow', 'Σκανάρετε τον κωδικό με την κάμερα του κινητού ή ανοίξτε:'),
+          el('p', 'sv-joinurl'),
+          el('p', 'sv-empty sv-nojoin', 'Ο φορητός δεν είναι ακόμη σε δίκτυο Wi-Fi.'),
+        ]),
+        el('canvas', 'sv-qr'),
+      ]),
     ]),
     part('footer', 'sv-note', [own('span', 'sv-notetext')]),
     part('div', 'sv-timeup', [el('span', null, 'Τέλος χρόνου!')]),
@@ -62,7 +72,13 @@ function build(root) {
     round: q('sv-round'),
     roundN: q('sv-roundn'),
     roundName: q('sv-roundname'),
-    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture') },
+    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture'), join: q('sv-join') },
+    joinTitle: q('sv-jointitle'),
+    joinHow: q('sv-joinhow'),
+    joinUrl: q('sv-joinurl'),
+    noJoin: q('sv-nojoin'),
+    qr: q('sv-qr'),
+    qrFor: null,
     head: q('sv-head'),
     board: q('sv-board'),
     noTeams: q('sv-noteams'),
@@ -108,7 +124,9 @@ export function draw(root, state, media, now) {
   const v = views.get(root) || build(root);
   const st = state || null;
   v.state = st;
-  const kind = st ? st.show : 'wait';
+  // While the game is being set up, the scoreboard (empty or nearly) gives
+  // way to how to join the game.
+  const kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
   root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side)/g, '').trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
@@ -137,6 +155,7 @@ export function draw(root, state, media, now) {
   else if (!v.revealed || v.revealed.q !== qKey) v.revealed = { q: qKey, endsAt: st.timer && st.timer.endsAt, left: null };
   if (kind === 'scores') drawScores(v, st);
   if (kind === 'question') drawQuestion(v, st, url);
+  if (kind === 'join') drawJoin(v, st);
   if (kind === 'picture') {
     setImage(v.pic, url);
     show(v.pic, !!url);
@@ -190,6 +209,40 @@ function drawQuestion(v, st, url) {
   setImage(v.qPic, withPic ? url : null);
   show(v.qPicBox, withPic);
   v.sections.question.classList.toggle('sv-with-pic', withPic);
+}
+
+function drawJoin(v, st) {
+  setText(v.joinTitle, st.title || 'Καλβόρι');
+  setText(v.joinUrl, st.join);
+  show(v.joinUrl, !!st.join);
+  show(v.joinHow, !!st.join);
+  show(v.noJoin, !st.join);
+  show(v.qr, !!st.join);
+}
+
+// The join address as a QR code, as large as its box allows in whole device
+// pixels per module, with the quiet zone around it.
+function drawQr(v, box) {
+  const text = v.joinUrl.textContent;
+  const key = text + '|' + box;
+  if (!text || v.qrFor === key) return;
+  v.qrFor = key;
+  const qr = qrcode(0, 'M');
+  // The encoder takes one byte per character: hand it the UTF-8 bytes.
+  qr.addData(unescape(encodeURIComponent(text)), 'Byte');
+  qr.make();
+  const n = qr.getModuleCount() + 8;
+  const ratio = window.devicePixelRatio || 1;
+  const scale = Math.max(1, Math.floor((box * ratio) / n));
+  const c = v.qr;
+  c.width = c.height = n * scale;
+  c.style.width = c.style.height = (n * scale) / ratio + 'px';
+  const ctx = c.getContext('2d');
+  ctx.fillStyle = '#fff';
+  ctx.fillRect(0, 0, c.width, c.height);
+  ctx.fillStyle = '#000';
+  for (let r = 0; r < n - 8; r++)
+    for (let k = 0; k < n - 8; k++) if (qr.isDark(r, k)) ctx.fillRect((k + 4) * scale, (r + 4) * scale, scale, scale);
 }
 
 // The countdown, from the end time the laptop sent.
@@ -436,7 +489,26 @@ function fit(v, root, kind) {
     return;
   }
   setSide(false);
-  if (noteOn) px(v.note, Math.abs(largest((f) => px(v.note, f), roomFits, lo, Math.max(floor, 4 * u))));
+  const join = kind === 'join';
+  if (join) v.qr.style.width = v.qr.style.height = '0px';
+  const apply = (f) => {
+    if (noteOn) px(v.note, f);
+    if (!join) return;
+    px(v.joinTitle, Math.round(f * 1.8));
+    px(v.joinHow, Math.max(floor, Math.round(f * 0.8)));
+    px(v.joinUrl, Math.round(f * 1.05));
+    px(v.noJoin, f);
+  };
+  if (noteOn || join) apply(Math.abs(largest(apply, roomFits, lo, Math.max(floor, 4 * u), undefined, floor)));
+  if (join && !v.qr.hidden) {
+    // The code takes what the text leaves: beside it when wide, under it when tall.
+    const sec = v.sections.join;
+    const wide = sec.clientWidth > sec.clientHeight * 1.2;
+    const text = v.joinTitle.parentNode;
+    const room = wide ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u) : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
+    v.qrFor = null;
+    drawQr(v, Math.max(40, Math.floor(room)));
+  }
 }
 
 // The layout chosen last time for the same content, found again by name
