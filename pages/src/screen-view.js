@@ -52,6 +52,7 @@ function build(root) {
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
+      part('section', 'sv-finale', [el('h1', 'sv-finalhead', 'Τελική κατάταξη'), el('div', 'sv-podium'), part('div', 'sv-finalrest', [el('ol', 'sv-rest'), el('table', 'sv-rounds')])]),
       part('section', 'sv-join', [
         part('div', 'sv-jointext', [
           own('h1', 'sv-jointitle'),
@@ -72,7 +73,11 @@ function build(root) {
     round: q('sv-round'),
     roundN: q('sv-roundn'),
     roundName: q('sv-roundname'),
-    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture'), join: q('sv-join') },
+    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture'), join: q('sv-join'), finale: q('sv-finale') },
+    podium: q('sv-podium'),
+    rest: q('sv-rest'),
+    rounds: q('sv-rounds'),
+    finale: null, // {key, start, items: [[element, ms after start]]}
     joinTitle: q('sv-jointitle'),
     joinHow: q('sv-joinhow'),
     joinUrl: q('sv-joinurl'),
@@ -126,7 +131,8 @@ export function draw(root, state, media, now) {
   v.state = st;
   // While the game is being set up, the scoreboard (empty or nearly) gives
   // way to how to join the game.
-  const kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
+  let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
+  if (st && st.phase === 'ended' && st.show === 'scores') kind = 'finale';
   root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side)/g, '').trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
@@ -156,6 +162,8 @@ export function draw(root, state, media, now) {
   if (kind === 'scores') drawScores(v, st);
   if (kind === 'question') drawQuestion(v, st, url);
   if (kind === 'join') drawJoin(v, st);
+  if (kind === 'finale') drawFinale(v, st, now);
+  else v.finale = null;
   if (kind === 'picture') {
     setImage(v.pic, url);
     show(v.pic, !!url);
@@ -211,6 +219,63 @@ function drawQuestion(v, st, url) {
   v.sections.question.classList.toggle('sv-with-pic', withPic);
 }
 
+// The finale: places revealed from the last to the first, the top three on
+// a podium, and each team's points per round once the winner is out.
+const REST_MS = 2500; // every place below the podium, in this time
+const PODIUM_AT = [7000, 5000, 3500]; // first, second, third place
+
+function drawFinale(v, st, now) {
+  const rows = ranking(st.teams);
+  const byId = new Map(st.teams.map((t) => [t.id, t]));
+  const key = JSON.stringify(rows) + JSON.stringify(st.teams.map((t) => t.rounds || []));
+  if (v.finale && v.finale.key === key) return;
+  const start = v.finale ? v.finale.start : now; // a change of scores does not start it over
+  const items = [];
+  const name = (r, k) => r.name || 'Ομάδα ' + (st.teams.indexOf(byId.get(r.id)) + 1 || k + 1);
+  const steps = [1, 0, 2].filter((k) => k < rows.length).map((k) => {
+    const r = rows[k];
+    const step = el('div', 'sv-step sv-step' + (k + 1));
+    step.appendChild(el('div', 'sv-medal', r.place + 'η θέση'));
+    step.appendChild(own('div', 'sv-stepname', name(r, k)));
+    step.appendChild(el('div', 'sv-stepscore', String(r.score)));
+    step.appendChild(el('div', 'sv-block', String(r.place)));
+    items.push([step, PODIUM_AT[k]]);
+    return step;
+  });
+  fill(v.podium, steps);
+  const rest = rows.slice(3);
+  fill(
+    v.rest,
+    rest.map((r, i) => {
+      const li = el('li', 'sv-row');
+      li.appendChild(el('span', 'sv-place', r.place + '.'));
+      li.appendChild(own('span', 'sv-name', name(r, i + 3)));
+      li.appendChild(el('span', 'sv-score', String(r.score)));
+      // from the last place up
+      items.push([li, Math.round((REST_MS * (rest.length - 1 - i)) / Math.max(1, rest.length))]);
+      return li;
+    }),
+  );
+  const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
+  const head = el('tr');
+  head.appendChild(el('th', null, 'Ομάδα'));
+  for (let i = 1; i <= n; i++) head.appendChild(el('th', null, 'Γ' + i));
+  head.appendChild(el('th', null, 'Σύνολο'));
+  const body = rows.map((r, k) => {
+    const tr = el('tr');
+    tr.appendChild(own('td', 'sv-tname', name(r, k)));
+    const points = (byId.get(r.id) || {}).rounds || [];
+    for (let i = 0; i < n; i++) tr.appendChild(el('td', null, String(points[i] || 0)));
+    tr.appendChild(el('td', 'sv-total', String(r.score)));
+    return tr;
+  });
+  fill(v.rounds, [part('thead', null, [head]), part('tbody', null, body)]);
+  show(v.rounds, n > 0);
+  items.push([v.rounds, PODIUM_AT[0] + 1500]);
+  for (const [e] of items) e.classList.add('sv-veiled');
+  v.finale = { key, start, items };
+}
+
 function drawJoin(v, st) {
   setText(v.joinTitle, st.title || 'Καλβόρι');
   setText(v.joinUrl, st.join);
@@ -249,6 +314,7 @@ function drawQr(v, box) {
 export function tick(root, now) {
   const v = views.get(root);
   if (!v) return null;
+  if (v.finale) for (const [e, at] of v.finale.items) if (now - v.finale.start >= at) e.classList.remove('sv-veiled');
   const st = v.state;
   let t = st && st.timer;
   if (t && t.endsAt && v.revealed && v.revealed.endsAt === t.endsAt) {
@@ -491,15 +557,18 @@ function fit(v, root, kind) {
   setSide(false);
   const join = kind === 'join';
   if (join) v.qr.style.width = v.qr.style.height = '0px';
+  const finale = kind === 'finale';
   const apply = (f) => {
     if (noteOn) px(v.note, f);
+    if (finale) px(v.sections.finale, f);
     if (!join) return;
     px(v.joinTitle, Math.round(f * 1.8));
     px(v.joinHow, Math.max(floor, Math.round(f * 0.8)));
     px(v.joinUrl, Math.round(f * 1.05));
     px(v.noJoin, f);
   };
-  if (noteOn || join) apply(Math.abs(largest(apply, roomFits, lo, Math.max(floor, 4 * u), undefined, floor)));
+  const hi = finale ? Math.min(w * 0.04, h * 0.06) : 4 * u;
+  if (noteOn || join || finale) apply(Math.abs(largest(apply, roomFits, lo, Math.max(floor, hi), undefined, floor)));
   if (join && !v.qr.hidden) {
     // The code takes what the text leaves: beside it when wide, under it when tall.
     const sec = v.sections.join;
