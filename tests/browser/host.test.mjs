@@ -137,7 +137,8 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   polling = false;
   await poller;
 
-  const last = states[states.length - 1];
+  const last = (await served(w)).data;
+  states.push(last);
   assert.equal(last.timer.total, 45, 'the prepared time');
   assert.deepEqual(last.round, { n: 2, name: 'ΓΥΡΟΣΔΥΟ' });
   assert.deepEqual(last.teams[0].rounds, [3, 3], 'points kept per round');
@@ -154,4 +155,98 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   }
   for (const m of medias) if (m.doc.img && m.doc.img.length > 100) assert.ok(m.at >= picShownAt, 'the picture went out before its question was shown');
   assert.ok(medias.some((m) => m.doc.img), 'the picture was published once shown');
+});
+
+test('one game on the screens, whatever tab or browser opens the operator page', { timeout: 90000 }, async (t) => {
+  const w = await world(t);
+  // A page with nothing to show publishes nothing over an empty server.
+  const op = await w.operator();
+  await new Promise((r) => setTimeout(r, 800));
+  assert.deepEqual(await served(w), { data: null, v: 0 });
+  const screen = await w.screen();
+  await op.fill('#title', 'Βραδιά');
+  await addTeams(op, ['Άλφα', 'Βήτα']);
+  await plus(op, 0, 2);
+  await boardIs(screen, [['Άλφα', 2], ['Βήτα', 0]]);
+  const before = await served(w);
+
+  // Another browser opens the page: it shows the game on the screens and
+  // sends nothing until the host chooses.
+  const other = await w.operator();
+  await other.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+  assert.match(await text(other, '#heldText'), /«Βραδιά» \(2 ομάδες\)/);
+  assert.equal(await other.inputValue('li.team >> nth=0 >> .tscore'), '2');
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal((await served(w)).v, before.v, 'the other browser sent nothing');
+  await other.keyboard.press('n'); // no shortcut reaches the game behind the question
+  assert.equal((await served(w)).v, before.v);
+
+  // The first tab keeps publishing.
+  await plus(op, 1, 3);
+  await boardIs(screen, [['Βήτα', 3], ['Άλφα', 2]]);
+  await until(async () => (await other.locator('#heldBox').isVisible()) === true, 1000, 'the question still asked');
+
+  // Going on with the screens' game, the other browser publishes that game.
+  await other.click('#heldTake');
+  await other.locator('#heldBox').waitFor({ state: 'hidden' });
+  await plus(other, 0, 1);
+  await boardIs(screen, [['Άλφα', 3], ['Βήτα', 0]]);
+  await other.context().close();
+
+  // A second tab of the same browser is the same game, and the tabs follow
+  // each other.
+  await plus(op, 0, 1); // the first browser takes the screens back
+  const tab = await op.context().newPage();
+  await tab.goto(w.server.base + '/');
+  await tab.locator('li.team').nth(1).waitFor();
+  assert.equal(await tab.locator('#heldBox').isVisible(), false);
+  await plus(tab, 0, 1);
+  await until(async () => (await op.inputValue('li.team >> nth=0 >> .tscore')) === '4', 2000, 'the first tab following');
+  await boardIs(screen, [['Άλφα', 4], ['Βήτα', 3]]);
+  await tab.close();
+
+  // A failed send is shown and sent again once the server takes it.
+  await op.route('**/state', (r) => (r.request().method() === 'POST' ? r.fulfill({ status: 503, body: 'busy' }) : r.continue()));
+  await plus(op, 1, 1);
+  await op.locator('#pubFail').waitFor({ state: 'visible', timeout: 3000 });
+  assert.equal(await text(op, '#pub'), 'Δεν στάλθηκε στις οθόνες');
+  await op.unroute('**/state');
+  await boardIs(screen, [['Άλφα', 4], ['Βήτα', 4]], 6000);
+  await op.locator('#pubFail').waitFor({ state: 'hidden', timeout: 3000 });
+  assert.equal(await text(op, '#pub'), 'Οι οθόνες ενημερώθηκαν');
+});
+
+test('restore and new game stop when their safety save fails', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  // yes to the first question, no to "go ahead without a backup?", then yes.
+  const answers = [true, false, true, false, true, true];
+  const op = await operatorWithAnswers(w, answers);
+  await addTeams(op, ['Άλφα']);
+  await plus(op, 0, 3);
+  await op.click('#saveNow');
+  await op.locator('#backups .backup').first().waitFor({ timeout: 4000 });
+  await plus(op, 0, 1);
+
+  // The backup folder becomes a file: nothing can be saved any more.
+  const dir = (await text(op, '#backupDir')).replace(/^Φάκελος: /, '');
+  await rename(dir, dir + '.away');
+  await writeFile(dir, 'not a folder');
+
+  const scores = () => op.inputValue('li.team >> nth=0 >> .tscore');
+  await op.locator('#backups .backup button').first().click();
+  await until(async () => op.asked.length === 2, 4000, 'the second question');
+  assert.match(op.asked[1], /δεν αποθηκεύτηκε: ο διακομιστής απάντησε 500/);
+  await until(async () => /Η επαναφορά δεν έγινε/.test(await text(op, '#backupMsg')), 2000, 'restore stopped');
+  assert.equal(await scores(), '4');
+
+  await op.click('#newGame');
+  await until(async () => op.asked.length === 4, 4000, 'the second question');
+  await until(async () => /Το νέο παιχνίδι δεν ξεκίνησε/.test(await text(op, '#backupMsg')), 2000, 'new game stopped');
+  assert.equal(await scores(), '4');
+  assert.equal((await served(w)).data.teams[0].score, 4);
+
+  // Confirmed again, it goes ahead.
+  await op.click('#newGame');
+  await until(async () => (await scores()) === '0', 4000, 'the new game');
+  assert.equal(op.asked.length, 6);
 });
