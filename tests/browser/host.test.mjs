@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { ARTIFACTS, boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
-import { addTeams, plus, setQuestion, showStaged, team, writeQuestion } from './operator.mjs';
+import { addTeams, plus, setQuestion, showOnScreens, showStaged, team, writeQuestion } from './operator.mjs';
 
 const shot = (page, name, opts) => page.screenshot({ path: join(ARTIFACTS, name + '.png'), timeout: 10000, ...opts });
 
@@ -249,4 +249,84 @@ test('restore and new game stop when their safety save fails', { timeout: 60000 
   await op.click('#newGame');
   await until(async () => (await scores()) === '0', 4000, 'the new game');
   assert.equal(op.asked.length, 6);
+});
+
+test('award the question to the teams that got it, undo gives back the exact scores', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const screen = await w.screen();
+  await addTeams(op, ['Άλφα', 'Βήτα', 'Γάμμα']);
+  await plus(op, 0, 1);
+  await writeQuestion(op, 'Ποιο;', ['α', 'β', 'γ', 'δ'], 2);
+  await op.fill('#qPoints', '3');
+  await op.press('#qPoints', 'Tab');
+  await showStaged(op);
+  assert.equal(await op.locator('#awardBar').isVisible(), false, 'no award before the reveal');
+  await op.click('#reveal');
+  await team(op, 0).locator('.tick').check();
+  await team(op, 2).locator('.tick').check();
+  assert.equal(await text(op, '#award'), 'Απονομή 3 πόντων σε 2 ομάδες');
+  await shot(op, 'operator-award');
+  await op.click('#award');
+  await showOnScreens(op, 'scores');
+  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 0]]);
+  assert.equal(await op.locator('#awardBar').isVisible(), false, 'a question is awarded once');
+
+  await op.click('#roundNext');
+  await plus(op, 1, 2);
+  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 2]]);
+  assert.deepEqual((await served(w)).data.teams.map((x) => x.rounds), [[4, 0], [0, 2], [3, 0]]);
+
+  // Ctrl+Z and the button take back one change at a time, the award whole.
+  await blur(op);
+  await op.keyboard.press('Control+z');
+  await op.keyboard.press('Control+z');
+  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 0]]);
+  await op.click('#undo');
+  await boardIs(screen, [['Άλφα', 1], ['Βήτα', 0], ['Γάμμα', 0]]);
+  assert.equal(await op.locator('#awardBar').isVisible(), true, 'the question can be awarded again');
+  await op.click('#undo');
+  await boardIs(screen, [['Άλφα', 0], ['Βήτα', 0], ['Γάμμα', 0]]);
+  assert.equal(await op.locator('#undo').isDisabled(), true);
+  assert.deepEqual((await served(w)).data.teams.map((x) => x.rounds), [[0, 0], [0, 0], [0, 0]]);
+});
+
+test('shortcuts act on the live game and never while the host types', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await addTeams(op, ['Άλφα']);
+  await plus(op, 0, 1);
+  await writeQuestion(op, 'Ποιο;', ['α', 'β', '', ''], 0);
+  await op.fill('#tSecs', '30');
+  await op.press('#tSecs', 'Enter');
+  const v = (await served(w)).v;
+
+  // In a field every key is text: no show, reveal, timer or undo.
+  for (const field of ['#note', '#qText', 'li.team >> nth=0 >> .tname']) {
+    await op.focus(field);
+    for (const key of ['s', 'Enter', 'r', 'n', ' ', 't', 'u', 'Control+z', '?']) await op.keyboard.press(key);
+  }
+  await new Promise((r) => setTimeout(r, 600));
+  const after = (await served(w)).data;
+  assert.equal(after.q.text, '', 'nothing shown');
+  assert.equal(after.timer.endsAt, null, 'timer not started');
+  assert.equal(after.teams[0].score, 1, 'nothing undone');
+  assert.equal(await op.locator('#help').isVisible(), false);
+  assert.ok((await served(w)).v > v, 'the team name typed in its field went out');
+
+  await blur(op);
+  await op.keyboard.press('?');
+  await op.locator('#help').waitFor({ state: 'visible' });
+  assert.ok((await op.locator('#keys tr').count()) >= 5);
+  await op.keyboard.press('Escape');
+  await op.locator('#help').waitFor({ state: 'hidden' });
+  await op.evaluate(() => (document.getElementById('note').value = ''));
+  await op.keyboard.press('s');
+  await until(async () => (await served(w)).data.q.text.startsWith('Ποιο;'), 2000, 'shown by S');
+  await op.keyboard.press('r');
+  await until(async () => (await served(w)).data.q.revealed, 2000, 'revealed by R');
+  await op.keyboard.press(' ');
+  await until(async () => (await served(w)).data.timer.endsAt > 0, 2000, 'timer started by Space');
+  await op.keyboard.press('u');
+  await until(async () => (await served(w)).data.teams[0].score === 0, 2000, 'undone by U');
 });
