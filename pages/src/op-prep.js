@@ -25,7 +25,7 @@ function saved() {
 function edit(fn) {
   fn(op.set);
   saved();
-  redraw();
+  redrawAll();
 }
 
 function total() {
@@ -144,12 +144,12 @@ function questionItem(r, k, flat) {
 
 function render() {
   if ($('prep').hidden) return;
-  // Typing stays where it is: only a list that changed shape is drawn again.
-  const shape = JSON.stringify(op.set.rounds.map((r) => [r.name, r.questions.map((q) => [q.correct, !!q.img && q.img.length])])) + op.game.cursor;
+  // Typing stays where it is: the list is drawn again only after a change of
+  // its order or content made here, or a set read afresh (another tab).
   const list = $('rounds');
-  if (list.dataset.shape === shape && list.dataset.drawn === String(drawn)) return;
-  list.dataset.shape = shape;
+  if (list.dataset.drawn === String(drawn) && drawnSet === op.set) return;
   list.dataset.drawn = String(drawn);
+  drawnSet = op.set;
   let flat = 0;
   fill(
     list,
@@ -188,7 +188,8 @@ function render() {
   $('prepEmpty').hidden = op.set.rounds.length > 0;
 }
 
-let drawn = 0; // raised to draw the list again whatever its shape
+let drawn = 0; // raised to draw the list again
+let drawnSet = null;
 
 function redrawAll() {
   drawn++;

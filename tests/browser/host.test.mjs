@@ -330,3 +330,103 @@ test('shortcuts act on the live game and never while the host types', { timeout:
   await op.keyboard.press('u');
   await until(async () => (await served(w)).data.teams[0].score === 0, 2000, 'undone by U');
 });
+
+// Windows-1253 bytes for a text, built from the browser-independent decoder.
+function to1253(s) {
+  const d = new TextDecoder('windows-1253');
+  const map = new Map();
+  for (let b = 0x80; b < 0x100; b++) map.set(d.decode(new Uint8Array([b])), b);
+  return Buffer.from(Array.from(s, (c) => (c.charCodeAt(0) < 0x80 ? c.charCodeAt(0) : map.get(c))));
+}
+
+const storedSet = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kalvori.questions.v1') || 'null'));
+
+test('questions from a spreadsheet, prepared, saved to a file and opened again', { timeout: 90000 }, async (t) => {
+  const w = await world(t);
+  const rows = [
+    ['γύρος', 'ερώτηση', 'Α', 'Β', 'Γ', 'Δ', 'σωστή', 'χρόνος', 'πόντοι'],
+    ['Γεωγραφία', 'Πόσα νησιά;\nΠερίπου', '6000', '60', '600', '6', 'Α', '30', '2'],
+    ['', 'Ποιο ποτάμι; Το μακρύτερο', 'Αλιάκμονας', 'Αχελώος', '', '', 'Α', '', ''],
+    ['Ιστορία', 'Πότε;', '1821', '1912', '', '', 'β', '20', '1'],
+  ];
+  const want = {
+    rounds: [
+      {
+        name: 'Γεωγραφία',
+        questions: [
+          { text: 'Πόσα νησιά;\nΠερίπου', answers: ['6000', '60', '600', '6'], correct: 0, img: null, time: 30, points: 2 },
+          { text: 'Ποιο ποτάμι; Το μακρύτερο', answers: ['Αλιάκμονας', 'Αχελώος', '', ''], correct: 0, img: null, time: 0, points: 1 },
+        ],
+      },
+      { name: 'Ιστορία', questions: [{ text: 'Πότε;', answers: ['1821', '1912', '', ''], correct: 1, img: null, time: 20, points: 1 }] },
+    ],
+  };
+  const quoted = (sep, eol) => rows.map((r) => r.map((f) => (/[;,\t"\n]/.test(f) ? '"' + f.replace(/"/g, '""') + '"' : f)).join(sep)).join(eol);
+  const ways = [
+    ['Windows-1253 with semicolons', async (op) => op.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: to1253(quoted(';', '\r\n')) })],
+    ['UTF-8 with a byte-order mark', async (op) => op.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: Buffer.from('\ufeff' + quoted(',', '\n')) })],
+    ['pasted cells', async (op) => {
+      await op.fill('#paste', quoted('\t', '\n'));
+      await op.click('#pasteRead');
+    }],
+  ];
+  for (const [name, load] of ways) {
+    const op = await w.operator(); // a fresh browser each time: an empty set
+    await op.click('#tabPrep');
+    await load(op);
+    await until(async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις σωστές.'), 3000, name + ': summary');
+    assert.equal(await storedSet(op), null, name + ': nothing imported before the host confirms');
+    await op.click('#importOk');
+    await until(async () => (await op.locator('.pq').count()) === 3, 3000, name + ': three questions listed');
+    assert.deepEqual(await storedSet(op), want, name);
+    if (name !== 'pasted cells') await op.context().close();
+  }
+  const op = (await w.browser.contexts()).at(-1).pages()[0];
+
+  // Two bad rows are both reported; the good one waits for the host.
+  const bad = 'ερώτηση;Α;Β;σωστή\nΚαλή;α;β;Α\nΠοια είναι;η σωστή;α;β;Α\nΧωρίς;α;β;\nΚαι αυτή;α;β;Β\n';
+  await op.setInputFiles('#prepLoad', { name: 'bad.csv', mimeType: 'text/csv', buffer: Buffer.from(bad) });
+  await until(async () => (await op.locator('#importErrors li').count()) === 2, 3000, 'two errors');
+  const lines = await op.$$eval('#importErrors li strong', (l) => l.map((x) => x.textContent));
+  assert.deepEqual(lines, ['Γραμμή 3: ', 'Γραμμή 4: ']);
+  await op.locator('#importCard').screenshot({ path: join(ARTIFACTS, 'operator-import-errors.png') });
+  assert.deepEqual(await storedSet(op), want, 'nothing added yet');
+  await op.click('#importCancel');
+  assert.deepEqual(await storedSet(op), want, 'nothing added when cancelled');
+
+  // Reorder, duplicate, delete; a picture for one question.
+  const first = op.locator('.pround').first();
+  await first.locator('.pq').first().locator('button[title="Κάτω"]').click();
+  await first.locator('.pq').first().locator('button', { hasText: 'Διπλότυπο' }).click();
+  await first.locator('.pq').nth(2).locator('button[title="Διαγραφή"]').click();
+  await op.locator('.pq').first().locator('input[type=file]').setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: solidPng(20, 20, [10, 200, 90]) });
+  await op.locator('.pq').first().locator('.qimg').waitFor();
+  const edited = await storedSet(op);
+  assert.deepEqual(edited.rounds[0].questions.map((q) => q.text), ['Ποιο ποτάμι; Το μακρύτερο', 'Ποιο ποτάμι; Το μακρύτερο']);
+  assert.match(edited.rounds[0].questions[0].img, /^data:image\/jpeg;base64,/);
+  assert.equal(edited.rounds[0].questions[1].img, null, 'the copy is a copy, not the same question');
+  await shot(op, 'operator-preparation', { fullPage: true });
+
+  // Saved to a file and opened in another browser, the set is the same.
+  const [download] = await Promise.all([op.waitForEvent('download'), op.click('#prepSave')]);
+  const file = join(w.site.root, 'saved.json');
+  await download.saveAs(file);
+  const again = await w.operator();
+  await again.click('#tabPrep');
+  await again.locator('#prep').dispatchEvent('drop', {
+    dataTransfer: await again.evaluateHandle(async (json) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([json], 'saved.json', { type: 'application/json' }));
+      return dt;
+    }, (await import('node:fs')).readFileSync(file, 'utf8')),
+  });
+  await until(async () => (await again.locator('.pq').count()) === 3, 3000, 'the dropped file opened');
+  assert.deepEqual(await storedSet(again), edited);
+
+  // The game takes the prepared questions in order.
+  await again.click('#tabLive');
+  await again.click('#nextQ');
+  assert.equal(await again.inputValue('#qText'), 'Ποιο ποτάμι; Το μακρύτερο');
+  assert.equal(await again.locator('#qImg').isVisible(), true);
+  assert.match(await text(again, '#nextInfo'), /2 από 3/);
+});
