@@ -1,14 +1,12 @@
 // The preparation view: rounds and questions written ahead of the night,
 // kept in the browser's storage, saved to a file on the laptop and opened
-// again (file picker or drag and drop), and imported from a spreadsheet.
-import sample from '../sample-questions.csv';
-import { readQuestions, decodeBytes, roundsOf } from './csv.js';
+// again (file picker or drag and drop); spreadsheets go to the import.
+import { decodeBytes } from './csv.js';
 import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
 import { $, fill, h } from './dom.js';
 import { onRedraw, op, redraw, storeSet } from './op-game.js';
+import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
-
-let pending = null; // rounds read from a CSV, waiting for the host's yes
 
 function msg(text, bad) {
   const m = $('prepMsg');
@@ -236,41 +234,6 @@ async function openFile(file) {
   readCsv(text, file.name);
 }
 
-// --- spreadsheet import ---
-
-function readCsv(text, from) {
-  const r = readQuestions(text);
-  pending = r.questions.length ? roundsOf(r.questions) : null;
-  $('importReport').hidden = false;
-  $('importSummary').textContent =
-    (from ? '«' + from + '»: ' : '') +
-    r.questions.length + (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') + ' σωστές' +
-    (r.errors.length ? ', ' + r.errors.length + (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') + ' (δεν εισάγονται):' : '.');
-  fill($('importErrors'), r.errors.map((e) => h('li', null, h('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
-  const ok = $('importOk');
-  ok.hidden = !pending;
-  ok.textContent = 'Προσθήκη ' + r.questions.length + (r.questions.length === 1 ? ' ερώτησης' : ' ερωτήσεων');
-  $('importCard').scrollIntoView({ block: 'nearest' });
-}
-
-function importPending() {
-  if (!pending) return;
-  const room = MAX_QUESTIONS - total();
-  let left = room;
-  for (const r of pending) {
-    const qs = r.questions.slice(0, Math.max(0, left));
-    left -= qs.length;
-    if (qs.length) op.set.rounds.push({ name: r.name, questions: qs });
-  }
-  const n = room - Math.max(0, left);
-  pending = null;
-  $('importReport').hidden = true;
-  $('paste').value = '';
-  saved();
-  redrawAll();
-  msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
-}
-
 export function buildPrep() {
   $('prepAddRound').addEventListener('click', () => edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })));
   $('prepSave').addEventListener('click', saveFile);
@@ -279,14 +242,6 @@ export function buildPrep() {
     e.target.value = '';
     if (f) openFile(f);
   });
-  $('pasteRead').addEventListener('click', () => readCsv($('paste').value, ''));
-  $('importOk').addEventListener('click', importPending);
-  $('importCancel').addEventListener('click', () => {
-    pending = null;
-    $('importReport').hidden = true;
-  });
-  const text = sample.charCodeAt(0) === 0xfeff ? sample : '\ufeff' + sample;
-  $('sample').href = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
   // A file dropped anywhere on the preparation view opens there.
   const prep = $('prep');
   prep.addEventListener('dragover', (e) => {
@@ -299,6 +254,11 @@ export function buildPrep() {
     prep.classList.remove('drop');
     const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
     if (f) openFile(f);
+  });
+  buildImport((n) => {
+    saved();
+    redrawAll();
+    msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
   });
   onRedraw(render);
 }

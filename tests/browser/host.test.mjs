@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ARTIFACTS, boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
+import { ARTIFACTS, boardIs, near, pictureColour, restartOnSamePort, solidPng, text, until, world } from './helpers.mjs';
 import { addTeams, plus, setQuestion, showOnScreens, showStaged, team, writeQuestion } from './operator.mjs';
 
 const shot = (page, name, opts) => page.screenshot({ path: join(ARTIFACTS, name + '.png'), timeout: 10000, ...opts });
@@ -214,6 +214,42 @@ test('one game on the screens, whatever tab or browser opens the operator page',
   await boardIs(screen, [['Άλφα', 4], ['Βήτα', 4]], 6000);
   await op.locator('#pubFail').waitFor({ state: 'hidden', timeout: 3000 });
   assert.equal(await text(op, '#pub'), 'Οι οθόνες ενημερώθηκαν');
+});
+
+test('after a restart, a browser that holds an old game leaves the running one on the screens', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const screen = await w.screen();
+  await addTeams(op, ['Απόψε']);
+  await plus(op, 0, 2);
+  await boardIs(screen, [['Απόψε', 2]]);
+
+  // The restarted server opens the default browser, which still holds last
+  // week's game.
+  const old = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
+  await old.addInitScript(() => {
+    if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem('kalvori.game.v1', JSON.stringify({ id: 'lastweek', title: 'Παλιό', phase: 'ended', teams: [{ id: 'o1', name: 'Χθεσινοί', score: 9 }] }));
+    }
+  });
+  // The running tab sends its game again once the server is back; held back
+  // here until the old browser has read the empty server.
+  let release;
+  const gate = new Promise((r) => (release = r));
+  await op.route('**/state', async (r) => {
+    if (r.request().method() === 'POST') await gate;
+    r.continue().catch(() => {});
+  });
+  await restartOnSamePort(w, () => op.locator('#conn.fail').waitFor({ timeout: 6000 }));
+  const page = await old.newPage();
+  page.on('dialog', (d) => d.accept());
+  page.on('requestfinished', (r) => r.url().includes('/state?v=') && setTimeout(release, 1000));
+  await page.goto(w.server.base + '/');
+  await page.locator('#heldBox').waitFor({ state: 'visible', timeout: 8000 });
+  assert.match(await text(page, '#heldText'), /«Κουίζ» \(1 ομάδα\)/);
+  await boardIs(screen, [['Απόψε', 2]], 6000);
+  assert.equal((await served(w)).data.teams[0].name, 'Απόψε');
 });
 
 test('restore and new game stop when their safety save fails', { timeout: 60000 }, async (t) => {
