@@ -365,6 +365,12 @@ test('shortcuts act on the live game and never while the host types', { timeout:
   await until(async () => (await served(w)).data.timer.endsAt > 0, 2000, 'timer started by Space');
   await op.keyboard.press('u');
   await until(async () => (await served(w)).data.teams[0].score === 0, 2000, 'undone by U');
+
+  // The join view names the first screen address.
+  const info = await (await fetch(`http://127.0.0.1:${w.server.port}/info`)).json();
+  await showOnScreens(op, 'join');
+  await until(async () => (await served(w)).data.show === 'join', 2000, 'the join view');
+  assert.equal((await served(w)).data.join, info.urls[0] || '');
 });
 
 // Windows-1253 bytes for a text, built from the browser-independent decoder.
