@@ -104,7 +104,10 @@ async function restore(name) {
     backupMsg('Το αρχείο δεν περιέχει παιχνίδι.', true);
     return;
   }
-  if (b.set && b.set.rounds.length) {
+  // The prepared questions come back too only when the host says so: they
+  // may have been written since.
+  const same = b.set && JSON.stringify(b.set) === JSON.stringify(op.set);
+  if (b.set && b.set.rounds.length && !same && confirm('Να επανέλθουν και οι προετοιμασμένες ερωτήσεις του αντιγράφου, στη θέση των τωρινών;')) {
     op.set = b.set;
     storeSet();
   }
