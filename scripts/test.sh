@@ -23,6 +23,8 @@ if [ -x scripts/test-windows.sh ]; then
   echo "== windows"
   scripts/test-windows.sh
 fi
+echo "== pages unit tests"
+node --test pages/test/*.test.mjs </dev/null
 if [ -x tests/browser/run.sh ]; then
   echo "== browser"
   tests/browser/run.sh build/default/kalvori build/default

@@ -29,3 +29,21 @@ export function setImage(img, url) {
     img.removeAttribute('src');
   }
 }
+
+export const $ = (id) => document.getElementById(id);
+
+// An element from properties and children, for the operator page's many
+// controls: "class", "on…" listeners, DOM properties, else attributes;
+// string children become text.
+export function h(tag, props, ...kids) {
+  const e = document.createElement(tag);
+  for (const k in props || {}) {
+    const v = props[k];
+    if (k === 'class') e.className = v;
+    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+    else if (k in e) e[k] = v;
+    else e.setAttribute(k, v);
+  }
+  for (const kid of kids) if (kid != null) e.appendChild(typeof kid === 'string' ? document.createTextNode(kid) : kid);
+  return e;
+}

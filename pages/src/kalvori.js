@@ -1,7 +1,7 @@
 // The operator's page: holds the game, lets the host prepare questions and
 // run the night, and publishes what the screens may show. Each view is a
 // module; this one starts them.
-import { $ } from './op-dom.js';
+import { $ } from './dom.js';
 import { followOtherTabs, redraw } from './op-game.js';
 import { publishAll, publishFailed, sentElsewhere, startPublishing } from './op-publish.js';
 import { startStatus } from './op-status.js';
@@ -9,6 +9,7 @@ import { buildLive } from './op-live.js';
 import { buildBackups } from './op-backups.js';
 import { buildKeys } from './op-keys.js';
 import { buildPrep } from './op-prep.js';
+import { buildPreview } from './op-preview.js';
 
 function view(name) {
   $('live').hidden = name !== 'live';
@@ -19,6 +20,7 @@ function view(name) {
 }
 
 buildLive();
+buildPreview();
 buildBackups();
 buildPrep();
 buildKeys(() => !$('live').hidden);

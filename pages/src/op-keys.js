@@ -1,7 +1,7 @@
 // Keyboard shortcuts of the live game and the help overlay that lists them.
 // None fires while the host types in a field, so a question can hold any
 // letter.
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h } from './dom.js';
 import { nextQuestion, reveal, showStaged, toggleTimer, undo } from './op-live.js';
 
 const KEYS = [
@@ -44,7 +44,7 @@ function closeHelp() {
 export function buildKeys(liveShown) {
   fill(
     $('keys'),
-    KEYS.map(([keys, what]) => el('tr', null, el('td', null, ...keys.map((k) => el('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))), el('td', { textContent: what }))),
+    KEYS.map(([keys, what]) => h('tr', null, h('td', null, ...keys.map((k) => h('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))), h('td', { textContent: what }))),
   );
   $('helpBtn').addEventListener('click', openHelp);
   $('helpClose').addEventListener('click', closeHelp);
@@ -56,8 +56,8 @@ export function buildKeys(liveShown) {
     if (e.defaultPrevented || e.repeat || typing(e.target) || !liveShown()) return;
     if (!$('heldBox').hidden) return;
     const name = keyName(e);
-    // Enter and Space on a focused button press that button.
-    if ((name === 'Enter' || name === 'Space') && e.target && e.target.tagName === 'BUTTON') return;
+    // Enter and Space on a focused button, link or box do what they do there.
+    if ((name === 'Enter' || name === 'Space') && e.target && /^(BUTTON|A|INPUT|SUMMARY)$/.test(e.target.tagName)) return;
     const row = KEYS.find(([keys]) => keys.includes(name));
     if (!row) return;
     e.preventDefault();

@@ -28,7 +28,7 @@ import {
   timerLeft,
   undoPoints,
 } from './model.js';
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
 import { change, onRedraw, op, setMedia } from './op-game.js';
 import { sendMedia } from './op-publish.js';
@@ -226,28 +226,28 @@ export function buildLive() {
   fill(
     $('steps'),
     STEPS.map((s) =>
-      el('label', null, el('input', { type: 'radio', name: 'step', value: String(s), onchange: () => change((g) => (g.step = Math.min(MAX_STEP, s))) }), el('span', { textContent: String(s) })),
+      h('label', null, h('input', { type: 'radio', name: 'step', value: String(s), onchange: () => change((g) => (g.step = Math.min(MAX_STEP, s))) }), h('span', { textContent: String(s) })),
     ),
   );
   fill(
     $('presets'),
     PRESETS.map((s) =>
-      el('button', { type: 'button', class: 'small', textContent: formatClock(s * 1000) + (s < 60 ? '″' : ''), onclick: () => setTimer(s) }),
+      h('button', { type: 'button', class: 'small', textContent: formatClock(s * 1000) + (s < 60 ? '″' : ''), onclick: () => setTimer(s) }),
     ),
   );
   fill(
     $('answers'),
     LETTERS.map((letter, i) =>
-      el(
+      h(
         'div',
         { class: 'answer' },
-        el(
+        h(
           'label',
           { class: 'correct', title: 'Σωστή απάντηση' },
-          el('input', { type: 'radio', name: 'correct', value: String(i), onchange: () => change((g) => (g.draft.q.correct = i)) }),
-          el('span', { class: 'letter', textContent: letter }),
+          h('input', { type: 'radio', name: 'correct', value: String(i), onchange: () => change((g) => (g.draft.q.correct = i)) }),
+          h('span', { class: 'letter', textContent: letter }),
         ),
-        el('input', {
+        h('input', {
           class: 'ans',
           maxLength: MAX_ANSWER,
           placeholder: 'Απάντηση ' + letter,
@@ -350,10 +350,10 @@ function teamRow(id) {
       addPoints(g, [{ id, d: k * g.step }], k > 0 ? 'plus' : 'minus');
       goLive(g);
     });
-  return el(
+  return h(
     'li',
     { class: 'team', 'data-id': id },
-    el('input', {
+    h('input', {
       type: 'checkbox',
       class: 'tick',
       'aria-label': 'Σωστή απάντηση',
@@ -363,21 +363,21 @@ function teamRow(id) {
         renderAward();
       },
     }),
-    el('span', { class: 'place' }),
-    el(
+    h('span', { class: 'place' }),
+    h(
       'span',
       { class: 'tbox' },
-      el('input', {
+      h('input', {
         class: 'tname',
         maxLength: MAX_NAME,
         autocomplete: 'off',
         'aria-label': 'Όνομα',
         oninput: (e) => change(() => team() && (team().name = e.target.value)),
       }),
-      el('span', { class: 'trounds' }),
+      h('span', { class: 'trounds' }),
     ),
-    el('button', { type: 'button', class: 'minus', textContent: '−', title: 'Αφαίρεση πόντων', onclick: () => add(-1) }),
-    el('input', {
+    h('button', { type: 'button', class: 'minus', textContent: '−', title: 'Αφαίρεση πόντων', onclick: () => add(-1) }),
+    h('input', {
       class: 'tscore',
       type: 'number',
       step: '1',
@@ -388,8 +388,8 @@ function teamRow(id) {
         if (v != null && t) change((g) => addPoints(g, [{ id, d: v - t.score }], 'set'));
       },
     }),
-    el('button', { type: 'button', class: 'plus', textContent: '+', title: 'Πρόσθεση πόντων', onclick: () => add(1) }),
-    el('button', {
+    h('button', { type: 'button', class: 'plus', textContent: '+', title: 'Πρόσθεση πόντων', onclick: () => add(1) }),
+    h('button', {
       type: 'button',
       class: 'remove',
       textContent: '✕',

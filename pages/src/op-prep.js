@@ -1,14 +1,12 @@
 // The preparation view: rounds and questions written ahead of the night,
 // kept in the browser's storage, saved to a file on the laptop and opened
-// again (file picker or drag and drop), and imported from a spreadsheet.
-import sample from '../sample-questions.csv';
-import { readQuestions, decodeBytes, roundsOf } from './csv.js';
+// again (file picker or drag and drop); spreadsheets go to the import.
+import { decodeBytes } from './csv.js';
 import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h } from './dom.js';
 import { onRedraw, op, redraw, storeSet } from './op-game.js';
+import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
-
-let pending = null; // rounds read from a CSV, waiting for the host's yes
 
 function msg(text, bad) {
   const m = $('prepMsg');
@@ -25,7 +23,7 @@ function saved() {
 function edit(fn) {
   fn(op.set);
   saved();
-  redraw();
+  redrawAll();
 }
 
 function total() {
@@ -33,7 +31,7 @@ function total() {
 }
 
 function numberInput(value, max, label, set) {
-  return el('label', { class: 'num' }, label, el('input', {
+  return h('label', { class: 'num' }, label, h('input', {
     type: 'number',
     min: '0',
     max: String(max),
@@ -58,12 +56,12 @@ function questionItem(r, k, flat) {
       const [x] = qs.splice(k, 1);
       qs.splice(to, 0, x);
     });
-  return el(
+  return h(
     'li',
     { class: 'pq' },
-    el('div', { class: 'pq-head' },
-      el('strong', { textContent: k + 1 + '.' }),
-      el('textarea', {
+    h('div', { class: 'pq-head' },
+      h('strong', { textContent: k + 1 + '.' }),
+      h('textarea', {
         class: 'pq-text',
         rows: 2,
         maxLength: MAX_TEXT,
@@ -74,39 +72,39 @@ function questionItem(r, k, flat) {
           saved();
         },
       }),
-      el('div', { class: 'pq-tools' },
-        el('button', { type: 'button', class: 'small', title: 'Πάνω', textContent: '↑', disabled: k === 0, onclick: () => move(k - 1) }),
-        el('button', { type: 'button', class: 'small', title: 'Κάτω', textContent: '↓', disabled: k === round.questions.length - 1, onclick: () => move(k + 1) }),
-        el('button', {
+      h('div', { class: 'pq-tools' },
+        h('button', { type: 'button', class: 'small', title: 'Πάνω', textContent: '↑', disabled: k === 0, onclick: () => move(k - 1) }),
+        h('button', { type: 'button', class: 'small', title: 'Κάτω', textContent: '↓', disabled: k === round.questions.length - 1, onclick: () => move(k + 1) }),
+        h('button', {
           type: 'button',
           class: 'small',
-          title: 'Αντίγραφο',
-          textContent: '⧉',
+          title: 'Αντίγραφο της ερώτησης ακριβώς κάτω',
+          textContent: 'Διπλότυπο',
           disabled: total() >= MAX_QUESTIONS,
           onclick: () => edit((s) => s.rounds[r].questions.splice(k + 1, 0, JSON.parse(JSON.stringify(q)))),
         }),
-        el('button', {
+        h('button', {
           type: 'button',
           class: 'small',
           title: 'Διαγραφή',
           textContent: '✕',
           onclick: () => (q.text === '' || confirm('Διαγραφή της ερώτησης;')) && edit((s) => s.rounds[r].questions.splice(k, 1)),
         }),
-        el('button', { type: 'button', class: 'small', title: 'Στο πρόχειρο του παιχνιδιού', textContent: 'Στο παιχνίδι', onclick: () => stageEntry(flat) }),
+        h('button', { type: 'button', class: 'small', title: 'Στο πρόχειρο του παιχνιδιού', textContent: 'Στο παιχνίδι', onclick: () => stageEntry(flat) }),
       ),
     ),
-    el('div', { class: 'pq-answers' },
+    h('div', { class: 'pq-answers' },
       ...LETTERS.map((letter, i) =>
-        el('label', { class: 'pq-answer' + (q.correct === i ? ' is-correct' : '') },
-          el('input', {
+        h('label', { class: 'pq-answer' + (q.correct === i ? ' is-correct' : '') },
+          h('input', {
             type: 'radio',
             name,
             checked: q.correct === i,
             title: 'Σωστή απάντηση',
             onchange: () => edit(() => (q.correct = i)),
           }),
-          el('span', { class: 'letter', textContent: letter }),
-          el('input', {
+          h('span', { class: 'letter', textContent: letter }),
+          h('input', {
             class: 'ans',
             maxLength: MAX_ANSWER,
             placeholder: 'Απάντηση ' + letter,
@@ -119,12 +117,12 @@ function questionItem(r, k, flat) {
         ),
       ),
     ),
-    el('div', { class: 'pq-meta' },
+    h('div', { class: 'pq-meta' },
       numberInput(q.time, MAX_TIMER_S, 'Χρόνος (δευτ.) ', (v) => (q.time = v)),
       numberInput(q.points, MAX_POINTS, 'Πόντοι ', (v) => (q.points = v)),
-      q.img ? el('img', { class: 'qimg', src: q.img, alt: '' }) : null,
-      el('label', { class: 'file' },
-        el('input', {
+      q.img ? h('img', { class: 'qimg', src: q.img, alt: '' }) : null,
+      h('label', { class: 'file' },
+        h('input', {
           type: 'file',
           accept: 'image/*',
           onchange: async (e) => {
@@ -135,30 +133,30 @@ function questionItem(r, k, flat) {
             else edit(() => (q.img = p.data));
           },
         }),
-        el('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
+        h('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
       ),
-      q.img ? el('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit(() => (q.img = null)) }) : null,
+      q.img ? h('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit(() => (q.img = null)) }) : null,
     ),
   );
 }
 
 function render() {
   if ($('prep').hidden) return;
-  // Typing stays where it is: only a list that changed shape is drawn again.
-  const shape = JSON.stringify(op.set.rounds.map((r) => [r.name, r.questions.map((q) => [q.correct, !!q.img && q.img.length])])) + op.game.cursor;
+  // Typing stays where it is: the list is drawn again only after a change of
+  // its order or content made here, or a set read afresh (another tab).
   const list = $('rounds');
-  if (list.dataset.shape === shape && list.dataset.drawn === String(drawn)) return;
-  list.dataset.shape = shape;
+  if (list.dataset.drawn === String(drawn) && drawnSet === op.set) return;
   list.dataset.drawn = String(drawn);
+  drawnSet = op.set;
   let flat = 0;
   fill(
     list,
     op.set.rounds.map((round, r) => {
       const items = round.questions.map((q, k) => questionItem(r, k, flat++));
-      return el('section', { class: 'pround' },
-        el('div', { class: 'card-head' },
-          el('h3', { textContent: 'Γύρος ' + (r + 1) }),
-          el('input', {
+      return h('section', { class: 'pround' },
+        h('div', { class: 'card-head' },
+          h('h3', { textContent: 'Γύρος ' + (r + 1) }),
+          h('input', {
             class: 'pround-name',
             maxLength: MAX_NAME,
             placeholder: 'Θέμα του γύρου',
@@ -168,15 +166,15 @@ function render() {
               saved();
             },
           }),
-          el('button', {
+          h('button', {
             type: 'button',
             class: 'small',
             textContent: 'Διαγραφή γύρου',
             onclick: () => (round.questions.length === 0 || confirm('Διαγραφή του γύρου με τις ' + round.questions.length + ' ερωτήσεις του;')) && edit((s) => s.rounds.splice(r, 1)),
           }),
         ),
-        el('ol', { class: 'pqs' }, ...items),
-        el('button', {
+        h('ol', { class: 'pqs' }, ...items),
+        h('button', {
           type: 'button',
           textContent: 'Νέα ερώτηση',
           disabled: total() >= MAX_QUESTIONS,
@@ -188,7 +186,8 @@ function render() {
   $('prepEmpty').hidden = op.set.rounds.length > 0;
 }
 
-let drawn = 0; // raised to draw the list again whatever its shape
+let drawn = 0; // raised to draw the list again
+let drawnSet = null;
 
 function redrawAll() {
   drawn++;
@@ -198,7 +197,7 @@ function redrawAll() {
 // --- files ---
 
 function download(name, type, text) {
-  const a = el('a', { href: URL.createObjectURL(new Blob([text], { type })), download: name });
+  const a = h('a', { href: URL.createObjectURL(new Blob([text], { type })), download: name });
   document.body.appendChild(a);
   a.click();
   a.remove();
@@ -235,41 +234,6 @@ async function openFile(file) {
   readCsv(text, file.name);
 }
 
-// --- spreadsheet import ---
-
-function readCsv(text, from) {
-  const r = readQuestions(text);
-  pending = r.questions.length ? roundsOf(r.questions) : null;
-  $('importReport').hidden = false;
-  $('importSummary').textContent =
-    (from ? '«' + from + '»: ' : '') +
-    r.questions.length + (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') + ' σωστές' +
-    (r.errors.length ? ', ' + r.errors.length + (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') + ' (δεν εισάγονται):' : '.');
-  fill($('importErrors'), r.errors.map((e) => el('li', null, el('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
-  const ok = $('importOk');
-  ok.hidden = !pending;
-  ok.textContent = 'Προσθήκη ' + r.questions.length + (r.questions.length === 1 ? ' ερώτησης' : ' ερωτήσεων');
-  $('importCard').scrollIntoView({ block: 'nearest' });
-}
-
-function importPending() {
-  if (!pending) return;
-  const room = MAX_QUESTIONS - total();
-  let left = room;
-  for (const r of pending) {
-    const qs = r.questions.slice(0, Math.max(0, left));
-    left -= qs.length;
-    if (qs.length) op.set.rounds.push({ name: r.name, questions: qs });
-  }
-  const n = room - Math.max(0, left);
-  pending = null;
-  $('importReport').hidden = true;
-  $('paste').value = '';
-  saved();
-  redrawAll();
-  msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
-}
-
 export function buildPrep() {
   $('prepAddRound').addEventListener('click', () => edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })));
   $('prepSave').addEventListener('click', saveFile);
@@ -278,14 +242,6 @@ export function buildPrep() {
     e.target.value = '';
     if (f) openFile(f);
   });
-  $('pasteRead').addEventListener('click', () => readCsv($('paste').value, ''));
-  $('importOk').addEventListener('click', importPending);
-  $('importCancel').addEventListener('click', () => {
-    pending = null;
-    $('importReport').hidden = true;
-  });
-  const text = sample.charCodeAt(0) === 0xfeff ? sample : '\ufeff' + sample;
-  $('sample').href = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
   // A file dropped anywhere on the preparation view opens there.
   const prep = $('prep');
   prep.addEventListener('dragover', (e) => {
@@ -298,6 +254,11 @@ export function buildPrep() {
     prep.classList.remove('drop');
     const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
     if (f) openFile(f);
+  });
+  buildImport((n) => {
+    saved();
+    redrawAll();
+    msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
   });
   onRedraw(render);
 }

@@ -6,7 +6,7 @@
 // game runs and no screen has polled for a minute, a notice says what to
 // check.
 import qrcode from 'qrcode-generator';
-import { $, el, fill } from './op-dom.js';
+import { $, fill, h as el } from './dom.js';
 import { request } from './op-net.js';
 import { op } from './op-game.js';
 

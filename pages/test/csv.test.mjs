@@ -1,0 +1,112 @@
+// The spreadsheet reader on its own: bytes to text, text to questions and
+// the errors a host has to fix.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { decodeBytes, readQuestions, roundsOf } from '../src/csv.js';
+
+// Windows-1253 bytes for a text, built from the decoder itself.
+const to1253 = (() => {
+  const d = new TextDecoder('windows-1253');
+  const map = new Map();
+  for (let b = 0x80; b < 0x100; b++) map.set(d.decode(new Uint8Array([b])), b);
+  return (s) => Uint8Array.from(Array.from(s), (c) => (c.charCodeAt(0) < 0x80 ? c.charCodeAt(0) : map.get(c)));
+})();
+
+const HEAD = 'γύρος;ερώτηση;Α;Β;Γ;Δ;σωστή;χρόνος;πόντοι';
+const plain = (r) => r.questions.map((x) => [x.line, x.round, x.q.text, x.q.answers.join('|'), x.q.correct, x.q.time, x.q.points]);
+const errs = (r) => r.errors.map((e) => e.line);
+
+test('bytes become text: UTF-8 with and without a byte-order mark, UTF-16, else Windows-1253', () => {
+  const text = 'ερώτηση;Α\r\nΠοιο;Ναι';
+  const utf8 = new TextEncoder().encode(text);
+  const utf16 = new Uint8Array([0xff, 0xfe, ...new Uint8Array(Uint16Array.from(text, (c) => c.charCodeAt(0)).buffer)]);
+  const cases = [
+    ['UTF-8', utf8],
+    ['UTF-8 with BOM', new Uint8Array([0xef, 0xbb, 0xbf, ...utf8])],
+    ['UTF-16LE with BOM', utf16],
+    ['Windows-1253', to1253(text)],
+  ];
+  for (const [name, bytes] of cases) assert.equal(decodeBytes(bytes), text, name);
+  // Bytes valid in neither stay readable: Windows-1253 maps almost every byte.
+  assert.equal(decodeBytes(new Uint8Array([0x41, 0xe1])), 'Aα');
+});
+
+test('separators, quotes and line breaks in fields give the same questions', () => {
+  const want = [
+    [2, 'Ιστορία', 'Ποιος; Πότε;', 'Α, ή|"Β"|Γ|Δ', 1, 30, 2],
+    [3, 'Ιστορία', 'Δύο\nγραμμές', 'x|y||', 0, 0, 1],
+  ];
+  const cases = {
+    semicolon: HEAD + '\r\nΙστορία;"Ποιος; Πότε;";"Α, ή";"""Β""";Γ;Δ;Β;30;2\r\n;"Δύο\r\nγραμμές";x;y;;;α;;\r\n',
+    comma: HEAD.replace(/;/g, ',') + '\nΙστορία,"Ποιος; Πότε;","Α, ή","""Β""",Γ,Δ,Β,30,2\n,"Δύο\nγραμμές",x,y,,,α,,\n',
+    tab: HEAD.replace(/;/g, '\t') + '\nΙστορία\t"Ποιος; Πότε;"\tΑ, ή\t"""Β"""\tΓ\tΔ\tΒ\t30\t2\n\t"Δύο\nγραμμές"\tx\ty\t\t\tα\t\t\n',
+    'BOM and spaces around quoted fields': '\ufeff' + HEAD + '\nΙστορία; "Ποιος; Πότε;" ;"Α, ή";"""Β""";Γ;Δ; Β ;30;2\n;"Δύο\nγραμμές";x;y;;;α;;',
+  };
+  for (const [name, text] of Object.entries(cases)) {
+    const r = readQuestions(text);
+    assert.deepEqual(r.errors, [], name);
+    assert.deepEqual(plain(r), want, name);
+  }
+});
+
+test('English headers in any order, Latin letters for the right answer, empty lines skipped', () => {
+  const text = 'Question,Correct,A,B,Points\n\n"Q1",a,one,two,\n\n\nQ2,B,one,two,5\n';
+  const r = readQuestions(text);
+  assert.deepEqual(r.errors, []);
+  assert.deepEqual(plain(r), [
+    [3, '', 'Q1', 'one|two||', 0, 0, 1],
+    [6, '', 'Q2', 'one|two||', 1, 0, 5],
+  ]);
+});
+
+test('every bad row is reported with its line, and only good rows are kept', () => {
+  const rows = [
+    'Γ1;Καλή;α;β;γ;δ;Γ;;', // 2: good
+    'Γ1;Ποιο είναι;το σωστό;α;β;γ;δ;Α;10;1', // 3: an unquoted Greek question mark: one field too many
+    'Γ1;Χωρίς σωστή;α;β;γ;δ;;;', // 4
+    'Γ1;Λάθος γράμμα;α;β;γ;δ;Ε;;', // 5
+    'Γ1;Αριθμός;α;β;γ;δ;2;;', // 6: digits are not letters
+    'Γ1;Κενή σωστή;α;β;;;Γ;;', // 7: Γ has no text
+    'Γ1;Μία απάντηση;α;;;;Α;;', // 8
+    ';;α;β;γ;δ;Α;;', // 9: no question
+    'Γ1;Χρόνος;α;β;γ;δ;Α;μισό λεπτό;', // 10
+    'Γ1;Πόντοι;α;β;γ;δ;Α;;-2', // 11
+    'Γ1;Κομμένη;α;β', // 12: short row: the right answer is missing
+    'Γ2;Καλή 2;α;β;;;Β', // 13: short row with all it needs
+    'Γ2;"Ανοιχτά εισαγωγικά;α;β;γ;δ;Α;;', // 14: never closed, so all that follows is one field
+    'Γ2;Καλή 3;α;β;;;Β',
+  ];
+  const r = readQuestions(HEAD + '\n' + rows.join('\n'));
+  assert.deepEqual(errs(r), [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14]);
+  assert.deepEqual(plain(r).map((q) => [q[0], q[2]]), [[2, 'Καλή'], [13, 'Καλή 2']]);
+  const msg = (line) => r.errors.find((e) => e.line === line).msg;
+  assert.match(msg(3), /10 πεδία.*9/);
+  assert.match(msg(5), /«Ε» δεν είναι Α, Β, Γ ή Δ/);
+  assert.match(msg(14), /εισαγωγικά/);
+});
+
+test('a text without the header row is refused as a whole', () => {
+  for (const text of ['Ποιο;α;β;γ;δ;Α\n', 'ερώτηση;Α;σωστή\nQ;a;Α', '', '\n\n']) {
+    const r = readQuestions(text);
+    assert.equal(r.questions.length, 0, JSON.stringify(text));
+    assert.equal(r.errors.length, 1, JSON.stringify(text));
+  }
+  assert.match(readQuestions('ερώτηση;Α;σωστή\nQ;a;Α').errors[0].msg, /Λείπουν: Β\./);
+});
+
+test('rows group into rounds by name; a round left empty stays the one above', () => {
+  const text = HEAD + '\n1;Q1;a;b;;;Α\n;Q2;a;b;;;Α\nΜουσική;Q3;a;b;;;Α\n1;Q4;a;b;;;Α';
+  const rounds = roundsOf(readQuestions(text).questions);
+  assert.deepEqual(rounds.map((r) => [r.name, r.questions.map((q) => q.text)]), [['', ['Q1', 'Q2', 'Q4']], ['Μουσική', ['Q3']]]);
+});
+
+test('the sample file the page offers reads without errors', () => {
+  const bytes = readFileSync(new URL('../sample-questions.csv', import.meta.url));
+  const r = readQuestions(decodeBytes(bytes));
+  assert.deepEqual(r.errors, []);
+  assert.equal(r.questions.length, 5);
+  assert.deepEqual(roundsOf(r.questions).map((x) => x.name), ['Γεωγραφία', 'Ιστορία']);
+  assert.ok(r.questions[2].q.text.includes('\n'), 'a question over two lines');
+  assert.deepEqual(r.questions.map((q) => q.line), [2, 3, 4, 6, 7], 'lines counted past it');
+});
