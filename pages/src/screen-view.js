@@ -132,7 +132,7 @@ export function draw(root, state, media, now) {
   // way to how to join the game.
   let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
   if (st && st.phase === 'ended' && st.show === 'scores') kind = 'finale';
-  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact)/g, '').trim();
+  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '').trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
   const w = root.clientWidth;
@@ -458,8 +458,17 @@ function fit(v, root, kind) {
   const h = root.clientHeight;
   const floor = Math.ceil(floorOf(w, h));
   const u = Math.min(w, h) / 100;
-  fitLine(v.title, Math.max(floor, 4.6 * u), floor);
-  fitLine(v.round, Math.max(floor, 3 * u), floor);
+  const heading = () => {
+    fitLine(v.title, Math.max(floor, 4.6 * u), floor);
+    fitLine(v.round, Math.max(floor, 3 * u), floor);
+  };
+  // A title that wraps on a narrow screen gets a row of its own in the bar.
+  root.classList.remove('sv-longtitle');
+  heading();
+  if (w <= h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
+    root.classList.add('sv-longtitle');
+    heading();
+  }
   const noteOn = !v.note.hidden;
   const section = v.sections[kind];
   const roomFits = () => !overflows(section) && !overflows(root);
@@ -584,11 +593,16 @@ function keep(v, key, layouts) {
   else v.fit = null;
 }
 
-// One line of text at its size, smaller when it is too long, down to the
-// floor; past it the line is shortened with an ellipsis.
+// A line of text at its size, smaller when it is too long; past a third
+// smaller it may wrap (up to four lines on a narrow screen), down to the
+// floor; past that it is shortened with an ellipsis.
 function fitLine(e, size, floor) {
+  e.classList.remove('sv-wrap');
   px(e, Math.round(size));
-  if (e.scrollWidth > e.clientWidth + 1 && e.scrollWidth > 0) {
-    px(e, Math.max(Math.ceil(floor), Math.floor((size * e.clientWidth) / e.scrollWidth)));
-  }
+  if (e.scrollWidth <= e.clientWidth + 1 || e.scrollWidth === 0) return;
+  const one = Math.floor((size * e.clientWidth) / e.scrollWidth);
+  if (one >= Math.max(floor, size * 0.67)) return px(e, one);
+  e.classList.add('sv-wrap');
+  const f = largest((x) => px(e, x), () => e.scrollHeight <= e.clientHeight + 1, floor, Math.round(size), undefined, floor);
+  px(e, Math.abs(f));
 }
