@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 static const std::string folderName = "Καλβόρι - αντίγραφα";
 
 // Under Wine the server's home is the profile of the tests' own prefix.
-#define NEED_OWN_PREFIX()                  \
+#define NEED_OWN_PREFIX()                     \
   if (underRunner() && !getenv("WINEPREFIX")) \
   GTEST_SKIP() << "under Wine the backups go into the prefix's profile: WINEPREFIX must name the tests' own prefix"
 
@@ -112,7 +112,7 @@ class Backups : public ::testing::Test {
 };
 
 static std::string stampAt(time_t t) {
-  t += 3 * 3600;
+  t += time_t(3) * 3600;
   struct tm tm;
   gmtime_r(&t, &tm);
   char b[32];
@@ -156,8 +156,7 @@ TEST_F(Backups, SaveNamesReasonsAndReadBack) {
     std::string name = nameIn(r.body);
     EXPECT_EQ(r.body, "{\"dir\":\"" + dir.shown + "\",\"f\":\"" + name + "\"}");
     bool timely = false;
-    for (time_t t = before; t <= after; t++)
-      timely |= name == "kalvori_" + stampAt(t) + c.suffix + ".json";
+    for (time_t t = before; t <= after; t++) timely |= name == "kalvori_" + stampAt(t) + c.suffix + ".json";
     EXPECT_TRUE(timely) << name << " for " << c.query;
     EXPECT_EQ(readText(dir.path / name), body);
     auto back = request(p, req("GET", "/backup?f=" + name));
@@ -176,7 +175,7 @@ TEST_F(Backups, SaveNamesReasonsAndReadBack) {
   EXPECT_EQ(back.header("Content-Type"), "application/json; charset=utf-8");
 
   // Bad names, and a good name that is not there.
-  for (const char* q : {"", "?f=", "?f=/", "?f=%5C", "?f=..", "?f=kalvori_..%2Fx.json", "?f=" "kalvori_x.json%0A",
+  for (const char* q : {"", "?f=", "?f=/", "?f=%5C", "?f=..", "?f=kalvori_..%2Fx.json", "?f=kalvori_x.json%0A",
                         "?f=kalvori_.json", "?x=kalvori_a.json"}) {
     auto r = request(p, req("GET", std::string("/backup") + q));
     EXPECT_EQ(r.status, 400) << q;
@@ -220,9 +219,11 @@ TEST_F(Backups, SameSecondOverwritesAndReasonsComeFirst) {
 TEST_F(Backups, ListingOrderDecoysAndPruning) {
   fs::create_directories(dir.path);
   // Decoys: neither listed, nor counted, nor pruned.
+  // clang-format off
   const std::vector<std::string> decoys = {"KALVORI_2001-01-01_00-00-00.json", "kalvori_2001-01-01_00-00-00.JSON",
                                            "kalvori_.json", "kalvori_a.json.bak", "notes.txt",
                                            ".tmp-kalvori_2001.json"};
+  // clang-format on
   for (auto& d : decoys) writeText(dir.path / d, "decoy");
   fs::create_directory(dir.path / "kalvori_2099-01-01_00-00-00.json");
   // 70 older backups, one named by hand and one that sorts behind all.
@@ -236,14 +237,13 @@ TEST_F(Backups, ListingOrderDecoysAndPruning) {
   writeText(dir.path / "kalvori_notes.json", "notes");
   writeText(dir.path / "kalvori_-x.json", "last");
   fs::last_write_time(dir.path / "kalvori_notes.json",
-                      std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::milliseconds>(
-                          std::chrono::milliseconds(1741971933120))));
+                      std::chrono::file_clock::from_sys(
+                          std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(1741971933120))));
   ASSERT_TRUE(serve());
 
   auto list = request(p, req("GET", "/backups")).body;
   EXPECT_EQ(list.substr(0, list.find("},{") + 1),
-            "{\"dir\":\"" + dir.shown +
-                "\",\"files\":[{\"f\":\"kalvori_notes.json\",\"size\":5,\"t\":1741971933120}");
+            "{\"dir\":\"" + dir.shown + "\",\"files\":[{\"f\":\"kalvori_notes.json\",\"size\":5,\"t\":1741971933120}");
   EXPECT_NE(list.find("{\"f\":\"kalvori_2001-01-01_00-01-09.json\",\"size\":69,\"t\":"), std::string::npos);
   EXPECT_EQ(list.substr(list.size() - 3), "}]}");
   EXPECT_LT(list.find("00-01-09"), list.find("00-01-08"));
@@ -265,7 +265,8 @@ TEST_F(Backups, ListingOrderDecoysAndPruning) {
 
 TEST_F(Backups, ClockSetBackSparesTheNewBackup) {
   fs::create_directories(dir.path);
-  for (int i = 0; i < 60; i++) writeText(dir.path / ("kalvori_2099-01-01_00-00-" + std::to_string(10 + i) + ".json"), "later");
+  for (int i = 0; i < 60; i++)
+    writeText(dir.path / ("kalvori_2099-01-01_00-00-" + std::to_string(10 + i) + ".json"), "later");
   ASSERT_TRUE(serve());
   auto r = request(p, req("POST", "/backup", "now"));
   ASSERT_EQ(r.status, 200);
@@ -300,6 +301,7 @@ TEST_F(Backups, ConcurrentSavesAreWholeAndBounded) {
   std::vector<std::string> bodies(saves), names(saves);
   for (int i = 0; i < saves; i++) bodies[size_t(i)] = std::string(256 << 10, char('A' + i % 26)) + std::to_string(i);
   std::vector<std::thread> threads;
+  threads.reserve(saves);
   for (int i = 0; i < saves; i++)
     threads.emplace_back([&, i] {
       // Reasons of two letters: distinct for every save, and some shared

@@ -12,11 +12,13 @@ struct PortArgCase {
   const char* port;
   bool tooLarge = false;
 };
+// clang-format off
 inline const PortArgCase portArgCases[] = {
     {"#", "#"},     {"+#", "#"},    {"00#", "#"},    {"abc", ""},  {"#x", ""},
     {" #", ""},     {"80.5", ""},   {"0x1F9A", ""},  {"8_091", ""}, {"", ""},
     {"99999999999999999999", "", true}, {"70000", "70000"},            {"-1", "-1"},
 };
+// clang-format on
 
 inline std::string withPort(const char* text, const std::string& port) {
   std::string out;

@@ -85,6 +85,7 @@ static std::vector<std::string> childEnv(const std::map<std::string, std::string
       vars[k] = v;
   }
   std::vector<std::string> out;
+  out.reserve(vars.size());
   for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
   return out;
 }

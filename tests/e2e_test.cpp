@@ -1,8 +1,8 @@
 // The real executable on loopback, spoken to in raw HTTP.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,7 +32,7 @@ struct PortHolder {
   int fd = -1;
   int port = 0;
   explicit PortHolder(int want = 0) {
-    fd = socket(AF_INET6, SOCK_STREAM, 0);
+    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);  // servers started meanwhile do not hold it
     int off = 0;
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
     sockaddr_in6 a{};
@@ -157,7 +157,7 @@ TEST(StartUp, PageFolderIsBesideTheExecutableWhenThePageIsThere) {
 
 TEST(StartUp, BackupFolderFollowsTheHomeFolder) {
   if (underRunner()) GTEST_SKIP() << "Wine sets USERPROFILE from its prefix: the home folder cannot be set";
-  const std::string name = "Καλβόρι - αντίγραφα";
+  std::string name = "Καλβόρι - αντίγραφα";
   struct Case {
     const char* what;
     std::function<void(Fixture&)> prepare;
@@ -271,11 +271,10 @@ TEST(Routing, FallbacksRefusalsAndExactAnswers) {
       {"malformed escape in the path", "127.0.0.1", req("GET", "/st%zzate"), 400, "text/plain", "Bad request"},
       {"a web page posting as the operator", "127.0.0.1",
        req("POST", "/state", "{}", "Origin: http://evil.example\r\n"), 403, "text/plain", refusal},
-      {"a web page reading the backups", "127.0.0.1",
-       req("GET", "/backups", "", "Origin: http://localhost:1\r\n"), 403, "text/plain", "Forbidden"},
+      {"a web page reading the backups", "127.0.0.1", req("GET", "/backups", "", "Origin: http://localhost:1\r\n"), 403,
+       "text/plain", "Forbidden"},
       {"a foreign host name for loopback", "127.0.0.1",
-       "POST /media HTTP/1.1\r\nHost: rebind.example:8090\r\nContent-Length: 2\r\n\r\n{}", 403, "text/plain",
-       refusal},
+       "POST /media HTTP/1.1\r\nHost: rebind.example:8090\r\nContent-Length: 2\r\n\r\n{}", 403, "text/plain", refusal},
       {"another loopback address", "127.0.0.2", req("POST", "/state", "{}"), 403, "text/plain", refusal},
   };
   for (const auto& c : cases) {
@@ -388,8 +387,8 @@ TEST(Bodies, LengthsChunksLimitsAndBrokenBodies) {
        "{\"data\":null,\"v\":2}"},
       {"a length of a terabyte", "127.0.0.2", post + "Content-Length: 1099511627776\r\n\r\n{\"a\":", false, 413, true,
        "{\"data\":null,\"v\":2}"},
-      {"a body that ends early stores nothing", "127.0.0.1", post + "Content-Length: 10\r\n\r\n[1,2]", true, 400,
-       true, "{\"data\":null,\"v\":2}"},
+      {"a body that ends early stores nothing", "127.0.0.1", post + "Content-Length: 10\r\n\r\n[1,2]", true, 400, true,
+       "{\"data\":null,\"v\":2}"},
   };
   for (const auto& c : cases) {
     Conn conn;
@@ -495,7 +494,8 @@ TEST(Lan, AddressesFromRealInterfacesInANamespace) {
        {"link add d1 type veth peer name d1p", "link set d1 up", "link set d1p up", "addr add 10.99.0.5/24 dev d1",
         "addr add 169.254.7.9/16 dev d1", "link add d0 type veth peer name d0p", "link set d0 up", "link set d0p up",
         "addr add 10.20.30.2/24 dev d0", "route add default via 10.20.30.1 dev d0"},
-       "SCREEN10.20.30.2SCREEN10.99.0.5", "[\"http://10.20.30.2:PORT/screen\",\"http://10.99.0.5:PORT/screen\"]"},
+       "SCREEN10.20.30.2SCREEN10.99.0.5",
+       "[\"http://10.20.30.2:PORT/screen\",\"http://10.99.0.5:PORT/screen\"]"},
   };
   for (auto& c : cases) {
     Netns ns("kalvori-e2e-" + tag);

@@ -145,8 +145,8 @@ TEST(Bodies, OtherDevicesBodiesAreReadPastNotHeld) {
   for (int i = 0; i < 12; i++) {
     auto c = std::make_unique<Conn>();
     ASSERT_TRUE(c->open(p, other));
-    ASSERT_TRUE(c->sendRaw("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(declared) +
-                           "\r\n\r\n"));
+    ASSERT_TRUE(
+        c->sendRaw("POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n"));
     for (size_t sent = 0; sent + chunk.size() < declared; sent += chunk.size()) ASSERT_TRUE(c->sendRaw(chunk));
     ASSERT_TRUE(c->sendRaw(std::string(chunk.size() - 1, ' ')));
     held.push_back(std::move(c));
@@ -258,8 +258,8 @@ TEST(Headers, TwoHostsOrOriginsAndTheAbsoluteFormsAuthority) {
     std::string what, raw;
     int status;
   } cases[] = {
-      {"two Host headers", "POST /state HTTP/1.1\r\nHost: evil.example\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}",
-       400},
+      {"two Host headers",
+       "POST /state HTTP/1.1\r\nHost: evil.example\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}", 400},
       {"two Origin headers",
        "POST /state HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\nOrigin: http://localhost:" + p +
            "\r\nContent-Length: 2\r\n\r\n{}",

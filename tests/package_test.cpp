@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-#define NEED(var)                                                         \
+#define NEED(var) \
   if (!getenv(var) || !*getenv(var)) GTEST_SKIP() << var " is not set (run by the Windows build's tests)"
 
 // Standard output of a shell command, and whether it ended with status 0.
@@ -87,7 +87,8 @@ static std::string utf8(const std::string& b, size_t at, size_t units) {
   std::string s;
   for (size_t i = 0; i < units; i++) {
     uint32_t c = le(b, at + 2 * i, 2);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) c = 0x10000 + ((c - 0xD800) << 10) + (le(b, at + 2 * ++i, 2) - 0xDC00);
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units)
+      c = 0x10000 + ((c - 0xD800) << 10) + (le(b, at + 2 * ++i, 2) - 0xDC00);
     if (c < 0x80) {
       s += char(c);
     } else if (c < 0x800) {
@@ -278,9 +279,9 @@ TEST(Zip, QuickStartIsGreekUtf8WithAByteOrderMarkAndCrLf) {
   EXPECT_EQ(t.substr(t.size() - 2), "\r\n");
   // What the host must find: the buttons as Windows names them, the way
   // to a private network, and the backup folder as the program names it.
-  for (const char* words : {"«Περισσότερες πληροφορίες»", "«Εκτέλεση οπωσδήποτε»", "«Να επιτρέπεται η πρόσβαση»",
-                            "Ιδιωτικό δίκτυο", "Ρυθμίσεις > Δίκτυο και Internet > Wi-Fi",
-                            "Documents\\Καλβόρι - αντίγραφα", "«Επαναφορά»"})
+  for (const char* words :
+       {"«Περισσότερες πληροφορίες»", "«Εκτέλεση οπωσδήποτε»", "«Να επιτρέπεται η πρόσβαση»", "Ιδιωτικό δίκτυο",
+        "Ρυθμίσεις > Δίκτυο και Internet > Wi-Fi", "Documents\\Καλβόρι - αντίγραφα", "«Επαναφορά»"})
     EXPECT_NE(t.find(words), std::string::npos) << words;
 }
 
@@ -288,9 +289,9 @@ TEST(Install, ProgramServesThePagesInstalledBesideIt) {
   NEED("KALVORI_BUILD");
   TempDir prefix;
   std::string out;
-  ASSERT_TRUE(run("cmake --install " + quoted(getenv("KALVORI_BUILD")) + " --prefix " + quoted(prefix.path.string()) +
-                      " 2>&1",
-                  out))
+  ASSERT_TRUE(
+      run("cmake --install " + quoted(getenv("KALVORI_BUILD")) + " --prefix " + quoted(prefix.path.string()) + " 2>&1",
+          out))
       << out;
   fs::path app = prefix.path / "kalvori";
   std::vector<std::string> names;

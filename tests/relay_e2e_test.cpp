@@ -34,8 +34,7 @@ TEST(Relay, UpdatesAndPollsOverTheWire) {
   EXPECT_EQ(poll("?v=+1").status, 200) << "+ reads as a space";
 
   // Refused updates change nothing.
-  const std::string refused[] = {"{", "\xef\xbb\xbf{}", std::string(10001, '[') + std::string(10001, ']'),
-                                 "[1] x"};
+  const std::string refused[] = {"{", "\xef\xbb\xbf{}", std::string(10001, '[') + std::string(10001, ']'), "[1] x"};
   for (const auto& bad : refused) {
     auto r = request(p, req("POST", "/state", bad));
     EXPECT_EQ(r.status, 400) << bad.substr(0, 20);
@@ -74,13 +73,14 @@ TEST(Relay, ConsistentUnderLoad) {
   std::atomic<int> failures{0};
 
   std::vector<std::thread> threads;
+  threads.reserve(posters + pollers);
   for (int i = 0; i < posters; i++)
     threads.emplace_back([&, i] {
       Conn c;
       if (!c.open(p)) return failures++, void();
       for (int j = 0; j < posts; j++) {
-        std::string body = "{ \"poster\": " + std::to_string(i) + ", \"seq\": " + std::to_string(j) +
-                           ", \"pad\": \"" + std::string(size_t(j * 37 % 3000), 'x') + "<&>\" }";
+        std::string body = "{ \"poster\": " + std::to_string(i) + ", \"seq\": " + std::to_string(j) + ", \"pad\": \"" +
+                           std::string(size_t(j * 37 % 3000), 'x') + "<&>\" }";
         if (!c.sendRaw(req("POST", "/state", body)) || c.read().status != 204) return failures++, void();
       }
     });
@@ -105,7 +105,7 @@ TEST(Relay, ConsistentUnderLoad) {
         } else if (r.status != 204) {
           return failures++, void();
         }
-        if (last && held == posters * posts) return;
+        if (last && held == int64_t(posters) * posts) return;
       }
       failures++;
     });

@@ -1,8 +1,8 @@
 // The Windows build under Wine: what only the Windows side of the program
 // does, seen from the Linux side of the Wine prefix and of the console.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +18,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 static const std::string folderName = "Καλβόρι - αντίγραφα";
-static const std::string head = "\n  ΚΑΛΒΟΡΙ — ο server τρέχει\n\n  Πρόγραμμα (μόνο σε αυτό το laptop):  http://localhost:";
+static const std::string head =
+    "\n  ΚΑΛΒΟΡΙ — ο server τρέχει\n\n  Πρόγραμμα (μόνο σε αυτό το laptop):  http://localhost:";
 static const std::string closing =
     "\n  Άφησε αυτό το παράθυρο ανοιχτό όσο παίζετε. Για τερματισμό: κλείσε το παράθυρο.\n";
 
-#define NEED_WINE()                                                                \
+#define NEED_WINE() \
   if (!underRunner() || !getenv("WINEPREFIX")) GTEST_SKIP() << "runs only under Wine (KALVORI_RUNNER, WINEPREFIX)"
 
 // The profile folder of the prefix's one user, as Linux sees it.
@@ -51,8 +52,8 @@ TEST(Windows, BackupFolderHasItsGreekNameOnTheLinuxSide) {
   ASSERT_TRUE(std::regex_search(saved.body, m, std::regex("\"f\":\"(kalvori_[^\"]+\\.json)\"")));
   std::string name = m[1];
   // The folder the pages show is the profile's, in Windows form.
-  EXPECT_EQ(saved.body, "{\"dir\":\"C:\\\\users\\\\" + user + "\\\\Documents\\\\" + folderName + "\",\"f\":\"" +
-                            name + "\"}");
+  EXPECT_EQ(saved.body,
+            "{\"dir\":\"C:\\\\users\\\\" + user + "\\\\Documents\\\\" + folderName + "\",\"f\":\"" + name + "\"}");
 
   // The name on the disk is the UTF-8 of the real name, not a code page's.
   std::vector<std::string> names;
@@ -117,6 +118,7 @@ TEST(Windows, ConsoleWindowHasTheTitleAndShowsTheGreekTexts) {
     setenv("HOME", f.home.c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
     execvp(cargv[0], cargv.data());
@@ -185,7 +187,8 @@ TEST(Windows, UnpackedZipInAGreekFolderServesItsPagesAndSavesBackups) {
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(app)) beside.push_back(e.path().filename().string());
   std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{"icon.png", "kalvori.exe", "kalvori.html", "odigies.txt", "screen.html"}));
+  EXPECT_EQ(beside,
+            (std::vector<std::string>{"icon.png", "kalvori.exe", "kalvori.html", "odigies.txt", "screen.html"}));
 
   f.server.kill();
   fs::remove_all(place.parent_path());

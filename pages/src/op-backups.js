@@ -2,7 +2,7 @@
 // questions) on the laptop, lists the copies and restores one. Restore and
 // "new game" first save what they replace; when that save fails they stop,
 // say why, and go on only when the host confirms again.
-import { backupDoc, backupReason, formatSize, newGame, readBackup } from './model.js';
+import { MAX_BACKUPS, backupDoc, backupReason, formatSize, newGame, readBackup } from './model.js';
 import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
 import { op, replaceGame, storeSet } from './op-game.js';
@@ -72,7 +72,7 @@ export async function listBackups() {
   $('backupDir').textContent = doc && typeof doc.dir === 'string' && doc.dir ? 'Φάκελος: ' + doc.dir : '';
   const rows = files
     .filter((f) => f && typeof f.f === 'string')
-    .slice(0, 60)
+    .slice(0, MAX_BACKUPS)
     .map((f) =>
       h(
         'li',
@@ -104,7 +104,10 @@ async function restore(name) {
     backupMsg('Το αρχείο δεν περιέχει παιχνίδι.', true);
     return;
   }
-  if (b.set && b.set.rounds.length) {
+  // The prepared questions come back too only when the host says so: they
+  // may have been written since.
+  const same = b.set && JSON.stringify(b.set) === JSON.stringify(op.set);
+  if (b.set && b.set.rounds.length && !same && confirm('Να επανέλθουν και οι προετοιμασμένες ερωτήσεις του αντιγράφου, στη θέση των τωρινών;')) {
     op.set = b.set;
     storeSet();
   }

@@ -56,8 +56,8 @@ export function buildKeys(liveShown) {
     if (e.defaultPrevented || e.repeat || typing(e.target) || !liveShown()) return;
     if (!$('heldBox').hidden) return;
     const name = keyName(e);
-    // Enter and Space on a focused button press that button.
-    if ((name === 'Enter' || name === 'Space') && e.target && e.target.tagName === 'BUTTON') return;
+    // Enter and Space on a focused button, link or box do what they do there.
+    if ((name === 'Enter' || name === 'Space') && e.target && /^(BUTTON|A|INPUT|SUMMARY)$/.test(e.target.tagName)) return;
     const row = KEYS.find(([keys]) => keys.includes(name));
     if (!row) return;
     e.preventDefault();

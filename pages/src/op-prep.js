@@ -1,14 +1,12 @@
 // The preparation view: rounds and questions written ahead of the night,
 // kept in the browser's storage, saved to a file on the laptop and opened
-// again (file picker or drag and drop), and imported from a spreadsheet.
-import sample from '../sample-questions.csv';
-import { readQuestions, decodeBytes, roundsOf } from './csv.js';
+// again (file picker or drag and drop); spreadsheets go to the import.
+import { decodeBytes } from './csv.js';
 import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
 import { $, fill, h } from './dom.js';
 import { onRedraw, op, redraw, storeSet } from './op-game.js';
+import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
-
-let pending = null; // rounds read from a CSV, waiting for the host's yes
 
 function msg(text, bad) {
   const m = $('prepMsg');
@@ -25,7 +23,7 @@ function saved() {
 function edit(fn) {
   fn(op.set);
   saved();
-  redraw();
+  redrawAll();
 }
 
 function total() {
@@ -144,12 +142,12 @@ function questionItem(r, k, flat) {
 
 function render() {
   if ($('prep').hidden) return;
-  // Typing stays where it is: only a list that changed shape is drawn again.
-  const shape = JSON.stringify(op.set.rounds.map((r) => [r.name, r.questions.map((q) => [q.correct, !!q.img && q.img.length])])) + op.game.cursor;
+  // Typing stays where it is: the list is drawn again only after a change of
+  // its order or content made here, or a set read afresh (another tab).
   const list = $('rounds');
-  if (list.dataset.shape === shape && list.dataset.drawn === String(drawn)) return;
-  list.dataset.shape = shape;
+  if (list.dataset.drawn === String(drawn) && drawnSet === op.set) return;
   list.dataset.drawn = String(drawn);
+  drawnSet = op.set;
   let flat = 0;
   fill(
     list,
@@ -188,7 +186,8 @@ function render() {
   $('prepEmpty').hidden = op.set.rounds.length > 0;
 }
 
-let drawn = 0; // raised to draw the list again whatever its shape
+let drawn = 0; // raised to draw the list again
+let drawnSet = null;
 
 function redrawAll() {
   drawn++;
@@ -235,41 +234,6 @@ async function openFile(file) {
   readCsv(text, file.name);
 }
 
-// --- spreadsheet import ---
-
-function readCsv(text, from) {
-  const r = readQuestions(text);
-  pending = r.questions.length ? roundsOf(r.questions) : null;
-  $('importReport').hidden = false;
-  $('importSummary').textContent =
-    (from ? '«' + from + '»: ' : '') +
-    r.questions.length + (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') + ' σωστές' +
-    (r.errors.length ? ', ' + r.errors.length + (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') + ' (δεν εισάγονται):' : '.');
-  fill($('importErrors'), r.errors.map((e) => h('li', null, h('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
-  const ok = $('importOk');
-  ok.hidden = !pending;
-  ok.textContent = 'Προσθήκη ' + r.questions.length + (r.questions.length === 1 ? ' ερώτησης' : ' ερωτήσεων');
-  $('importCard').scrollIntoView({ block: 'nearest' });
-}
-
-function importPending() {
-  if (!pending) return;
-  const room = MAX_QUESTIONS - total();
-  let left = room;
-  for (const r of pending) {
-    const qs = r.questions.slice(0, Math.max(0, left));
-    left -= qs.length;
-    if (qs.length) op.set.rounds.push({ name: r.name, questions: qs });
-  }
-  const n = room - Math.max(0, left);
-  pending = null;
-  $('importReport').hidden = true;
-  $('paste').value = '';
-  saved();
-  redrawAll();
-  msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
-}
-
 export function buildPrep() {
   $('prepAddRound').addEventListener('click', () => edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })));
   $('prepSave').addEventListener('click', saveFile);
@@ -278,14 +242,6 @@ export function buildPrep() {
     e.target.value = '';
     if (f) openFile(f);
   });
-  $('pasteRead').addEventListener('click', () => readCsv($('paste').value, ''));
-  $('importOk').addEventListener('click', importPending);
-  $('importCancel').addEventListener('click', () => {
-    pending = null;
-    $('importReport').hidden = true;
-  });
-  const text = sample.charCodeAt(0) === 0xfeff ? sample : '\ufeff' + sample;
-  $('sample').href = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
   // A file dropped anywhere on the preparation view opens there.
   const prep = $('prep');
   prep.addEventListener('dragover', (e) => {
@@ -298,6 +254,11 @@ export function buildPrep() {
     prep.classList.remove('drop');
     const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
     if (f) openFile(f);
+  });
+  buildImport((n) => {
+    saved();
+    redrawAll();
+    msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
   });
   onRedraw(render);
 }

@@ -9,6 +9,7 @@ import { onChange, op, redraw, replaceGame, storeGame } from './op-game.js';
 
 const PUBLISH_DELAY = 150;
 const RETRY_EVERY = 2000;
+const RECHECK_AFTER = 4000; // well over op-status's poll of /info
 
 let timer = 0;
 let busy = false;
@@ -107,12 +108,16 @@ export function publishFailed() {
 // What the server holds decides whether this page may publish: nothing or
 // this very game, yes; another game, not until the host chooses.
 async function check() {
-  const r = await request('GET', '/state?v=-1', null, 5000);
-  const doc = await r.json();
+  let shown = await serverGame();
+  if (!shown && !isBlank(op.game)) {
+    // An empty server has just started. The browser that runs the game
+    // sends it again within a poll of /info: wait for that before putting
+    // this browser's game, perhaps an old one, on the screens.
+    await new Promise((r) => setTimeout(r, RECHECK_AFTER));
+    shown = await serverGame();
+  }
   checked = true;
-  const data = doc && typeof doc === 'object' ? doc.data : null;
-  const shown = readShown(data);
-  if (!shown || (!shown.game && isBlank(readGame(Object.assign({ teams: [] }, data))))) {
+  if (!shown) {
     // The screens show nothing yet. A page that has nothing either waits for
     // the host, so that a fresh browser opened by a restart shows no empty
     // game in place of the one running elsewhere.
@@ -123,7 +128,17 @@ async function check() {
     return;
   }
   if (shown.game === op.game.id) return;
-  await hold(data);
+  await hold(shown.data);
+}
+
+// The game the server holds, or null when it holds none.
+async function serverGame() {
+  const r = await request('GET', '/state?v=-1', null, 5000);
+  const doc = await r.json();
+  const data = doc && typeof doc === 'object' ? doc.data : null;
+  const shown = readShown(data);
+  if (!shown || (!shown.game && isBlank(readGame(Object.assign({ teams: [] }, data))))) return null;
+  return { game: shown.game, data };
 }
 
 async function hold(data) {
@@ -146,7 +161,7 @@ async function hold(data) {
   setChip('held');
   const box = $('heldBox');
   $('heldText').textContent =
-    'Οι οθόνες δείχνουν ήδη το παιχνίδι «' + (theirs.title || '—') + '» (' + theirs.teams.length + ' ομάδες), ' +
+    'Οι οθόνες δείχνουν ήδη το παιχνίδι «' + (theirs.title || '—') + '» (' + theirs.teams.length + (theirs.teams.length === 1 ? ' ομάδα), ' : ' ομάδες), ') +
     'από άλλο παράθυρο ή άλλον browser. Εμφανίζεται εδώ όπως είναι στις οθόνες· τίποτα δεν στάλθηκε. ' +
     'Οι προετοιμασμένες ερωτήσεις του άλλου browser μένουν εκεί.';
   box.hidden = false;

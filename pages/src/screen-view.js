@@ -14,8 +14,13 @@
 // running when the reveal arrived.
 //
 // Everything inside root carries sv- classes so that the host page's own
-// styles and ids never meet it. Whatever the state holds is placed as text.
+// styles and ids never meet it. Whatever the state holds is placed as text,
+// each piece in an element of its own with dir="auto" and isolated for
+// direction, so that a right-to-left mark or override inside one name or
+// note never turns the text around it.
 import { el, fill, setImage, setText, show } from './dom.js';
+import qrcode from 'qrcode-generator';
+import { upperGreek } from './greek.js';
 import { LETTERS, formatClock, ranking, timerLeft } from './model.js';
 
 export const TIMEUP_MS = 4000;
@@ -28,7 +33,7 @@ function build(root) {
   fill(root, [
     part('header', 'sv-bar', [
       img('sv-logo'),
-      part('div', 'sv-heading', [el('div', 'sv-title', 'Καλβόρι'), el('div', 'sv-round')]),
+      part('div', 'sv-heading', [own('div', 'sv-title'), part('div', 'sv-round', [el('span', 'sv-roundn'), own('span', 'sv-roundname')])]),
       part('div', 'sv-timer', [el('span', 'sv-clock', '0')]),
     ]),
     part('main', 'sv-stage', [
@@ -43,12 +48,22 @@ function build(root) {
         el('p', 'sv-empty sv-noteams', 'Δεν υπάρχουν ακόμη ομάδες.'),
       ]),
       part('section', 'sv-question', [
-        part('div', 'sv-qmain', [el('div', 'sv-qlabel', 'Ερώτηση'), el('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
+        part('div', 'sv-qmain', [el('div', 'sv-qlabel'), own('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
+      part('section', 'sv-finale', [el('h1', 'sv-finalhead', 'Τελική κατάταξη'), el('div', 'sv-podium'), el('table', 'sv-rounds')]),
+      part('section', 'sv-join', [
+        part('div', 'sv-jointext', [
+          own('h1', 'sv-jointitle'),
+          el('p', 'sv-joinhow', 'Σκανάρετε τον κωδικό με την κάμερα του κινητού ή ανοίξτε:'),
+          el('p', 'sv-joinurl'),
+          el('p', 'sv-empty sv-nojoin', 'Ο φορητός δεν είναι ακόμη σε δίκτυο Wi-Fi.'),
+        ]),
+        el('canvas', 'sv-qr'),
+      ]),
     ]),
-    part('footer', 'sv-note', [el('span', 'sv-notetext')]),
+    part('footer', 'sv-note', [own('span', 'sv-notetext')]),
     part('div', 'sv-timeup', [el('span', null, 'Τέλος χρόνου!')]),
   ]);
   const v = {
@@ -56,7 +71,18 @@ function build(root) {
     clock: q('sv-clock'),
     title: q('sv-title'),
     round: q('sv-round'),
-    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture') },
+    roundN: q('sv-roundn'),
+    roundName: q('sv-roundname'),
+    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture'), join: q('sv-join'), finale: q('sv-finale') },
+    podium: q('sv-podium'),
+    rounds: q('sv-rounds'),
+    finale: null, // {key, start, items: [[element, ms after start]]}
+    joinTitle: q('sv-jointitle'),
+    joinHow: q('sv-joinhow'),
+    joinUrl: q('sv-joinurl'),
+    noJoin: q('sv-nojoin'),
+    qr: q('sv-qr'),
+    qrFor: null,
     head: q('sv-head'),
     board: q('sv-board'),
     noTeams: q('sv-noteams'),
@@ -78,6 +104,13 @@ function build(root) {
   return v;
 }
 
+// An element for text from the operator.
+function own(tag, cls, text) {
+  const e = el(tag, cls, text);
+  e.dir = 'auto';
+  return e;
+}
+
 function part(tag, cls, kids) {
   const e = el(tag, cls);
   for (const k of kids) e.appendChild(k);
@@ -95,8 +128,11 @@ export function draw(root, state, media, now) {
   const v = views.get(root) || build(root);
   const st = state || null;
   v.state = st;
-  const kind = st ? st.show : 'wait';
-  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side)/g, '').trim();
+  // While the game is being set up, the scoreboard (empty or nearly) gives
+  // way to how to join the game.
+  let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
+  if (st && st.phase === 'ended' && st.show === 'scores') kind = 'finale';
+  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '').trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
   const w = root.clientWidth;
@@ -113,7 +149,8 @@ export function draw(root, state, media, now) {
   }
   const url = st.media && media ? media.img || null : null;
   setText(v.title, st.title || 'Καλβόρι');
-  setText(v.round, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' + st.round.name : ''));
+  setText(v.roundN, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' : ''));
+  setText(v.roundName, st.round.name);
   setText(v.noteText, st.note);
 
   // A reveal stops the countdown that was running then; one started after
@@ -123,6 +160,9 @@ export function draw(root, state, media, now) {
   else if (!v.revealed || v.revealed.q !== qKey) v.revealed = { q: qKey, endsAt: st.timer && st.timer.endsAt, left: null };
   if (kind === 'scores') drawScores(v, st);
   if (kind === 'question') drawQuestion(v, st, url);
+  if (kind === 'join') drawJoin(v, st);
+  if (kind === 'finale') drawFinale(v, st, now);
+  else v.finale = null;
   if (kind === 'picture') {
     setImage(v.pic, url);
     show(v.pic, !!url);
@@ -143,7 +183,7 @@ function drawScores(v, st) {
     if (before !== undefined && before !== r.score) li.classList.add(r.score > before ? 'sv-up' : 'sv-down');
     li.style.setProperty('--w', String(Math.max(0, r.score) / max));
     li.appendChild(el('span', 'sv-place', r.place + '.'));
-    li.appendChild(el('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
+    li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
     li.appendChild(el('span', 'sv-score', String(r.score)));
     return li;
   });
@@ -154,16 +194,19 @@ function drawScores(v, st) {
 
 function drawQuestion(v, st, url) {
   const q = st.q;
-  setText(v.qLabel, 'Ερώτηση ' + q.n);
+  setText(v.qLabel, upperGreek('Ερώτηση ' + q.n));
   setText(v.qText, q.text);
   v.qText.className = 'sv-qtext' + (q.text.length > 220 ? ' sv-xlong' : q.text.length > 110 ? ' sv-long' : '');
   const items = [];
   q.answers.forEach((a, i) => {
     if (!a) return;
     const li = el('li', 'sv-answer');
-    if (q.revealed && q.correct >= 0) li.classList.add(i === q.correct ? 'sv-correct' : 'sv-dim');
+    const right = q.revealed && i === q.correct;
+    if (q.revealed && q.correct >= 0) li.classList.add(right ? 'sv-correct' : 'sv-dim');
     li.appendChild(el('span', 'sv-letter', LETTERS[i]));
-    li.appendChild(el('span', 'sv-atext', a));
+    li.appendChild(own('span', 'sv-atext', a));
+    // Marked by more than its colour: a washed-out projector still shows it.
+    if (right) li.appendChild(el('span', 'sv-verdict', '✓ Σωστή'));
     items.push(li);
   });
   fill(v.answers, items);
@@ -175,10 +218,91 @@ function drawQuestion(v, st, url) {
   v.sections.question.classList.toggle('sv-with-pic', withPic);
 }
 
+// The finale: places revealed from the last to the first, the top three on
+// a podium, and a table of every team with its points in each round.
+const REST_MS = 2500; // every place below the podium, in this time
+const PODIUM_AT = [7000, 5000, 3500]; // first, second, third place
+
+function drawFinale(v, st, now) {
+  const rows = ranking(st.teams);
+  const byId = new Map(st.teams.map((t) => [t.id, t]));
+  const key = JSON.stringify(rows) + JSON.stringify(st.teams.map((t) => t.rounds || []));
+  if (v.finale && v.finale.key === key) return;
+  const start = v.finale ? v.finale.start : now; // a change of scores does not start it over
+  const items = [];
+  const name = (r, k) => r.name || 'Ομάδα ' + (k + 1);
+  const at = (k) => (k < 3 ? PODIUM_AT[k] : Math.round((REST_MS * (rows.length - 1 - k)) / Math.max(1, rows.length - 3)));
+  const steps = [1, 0, 2].filter((k) => k < rows.length).map((k) => {
+    const r = rows[k];
+    const step = el('div', 'sv-step sv-step' + (k + 1));
+    step.appendChild(el('div', 'sv-medal', r.place + 'η θέση'));
+    step.appendChild(own('div', 'sv-stepname', name(r, k)));
+    step.appendChild(el('div', 'sv-stepscore', String(r.score)));
+    step.appendChild(el('div', 'sv-block', String(r.place)));
+    items.push([step, at(k)]);
+    return step;
+  });
+  fill(v.podium, steps);
+  const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
+  const head = el('tr');
+  head.appendChild(el('th', null, ''));
+  head.appendChild(el('th', 'sv-tname', 'Ομάδα'));
+  for (let i = 1; i <= n; i++) head.appendChild(el('th', null, 'Γ' + i));
+  head.appendChild(el('th', null, 'Σύνολο'));
+  const body = rows.map((r, k) => {
+    const tr = el('tr');
+    tr.appendChild(el('td', 'sv-tplace', r.place + '.'));
+    tr.appendChild(own('td', 'sv-tname', name(r, k)));
+    const points = (byId.get(r.id) || {}).rounds || [];
+    for (let i = 0; i < n; i++) tr.appendChild(el('td', null, String(points[i] || 0)));
+    tr.appendChild(el('td', 'sv-total', String(r.score)));
+    items.push([tr, at(k)]);
+    return tr;
+  });
+  fill(v.rounds, [part('thead', null, [head]), part('tbody', null, body)]);
+  for (const [e] of items) e.classList.add('sv-veiled');
+  v.finale = { key, start, items };
+}
+
+function drawJoin(v, st) {
+  setText(v.joinTitle, st.title || 'Καλβόρι');
+  setText(v.joinUrl, st.join);
+  show(v.joinUrl, !!st.join);
+  show(v.joinHow, !!st.join);
+  show(v.noJoin, !st.join);
+  show(v.qr, !!st.join);
+}
+
+// The join address as a QR code, as large as its box allows in whole device
+// pixels per module, with the quiet zone around it.
+function drawQr(v, box) {
+  const text = v.joinUrl.textContent;
+  const key = text + '|' + box;
+  if (!text || v.qrFor === key) return;
+  v.qrFor = key;
+  const qr = qrcode(0, 'M');
+  // The encoder takes one byte per character: hand it the UTF-8 bytes.
+  qr.addData(unescape(encodeURIComponent(text)), 'Byte');
+  qr.make();
+  const n = qr.getModuleCount() + 8;
+  const ratio = window.devicePixelRatio || 1;
+  const scale = Math.max(1, Math.floor((box * ratio) / n));
+  const c = v.qr;
+  c.width = c.height = n * scale;
+  c.style.width = c.style.height = (n * scale) / ratio + 'px';
+  const ctx = c.getContext('2d');
+  ctx.fillStyle = '#fff';
+  ctx.fillRect(0, 0, c.width, c.height);
+  ctx.fillStyle = '#000';
+  for (let r = 0; r < n - 8; r++)
+    for (let k = 0; k < n - 8; k++) if (qr.isDark(r, k)) ctx.fillRect((k + 4) * scale, (r + 4) * scale, scale, scale);
+}
+
 // The countdown, from the end time the laptop sent.
 export function tick(root, now) {
   const v = views.get(root);
   if (!v) return null;
+  if (v.finale) for (const [e, at] of v.finale.items) if (now - v.finale.start >= at) e.classList.remove('sv-veiled');
   const st = v.state;
   let t = st && st.timer;
   if (t && t.endsAt && v.revealed && v.revealed.endsAt === t.endsAt) {
@@ -334,8 +458,17 @@ function fit(v, root, kind) {
   const h = root.clientHeight;
   const floor = Math.ceil(floorOf(w, h));
   const u = Math.min(w, h) / 100;
-  fitLine(v.title, Math.max(floor, 4.6 * u), floor);
-  fitLine(v.round, Math.max(floor, 3 * u), floor);
+  const heading = () => {
+    fitLine(v.title, Math.max(floor, 4.6 * u), floor);
+    fitLine(v.round, Math.max(floor, 3 * u), floor);
+  };
+  // A title that wraps on a narrow screen gets a row of its own in the bar.
+  root.classList.remove('sv-longtitle');
+  heading();
+  if (w <= h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
+    root.classList.add('sv-longtitle');
+    heading();
+  }
   const noteOn = !v.note.hidden;
   const section = v.sections[kind];
   const roomFits = () => !overflows(section) && !overflows(root);
@@ -419,7 +552,36 @@ function fit(v, root, kind) {
     return;
   }
   setSide(false);
-  if (noteOn) px(v.note, Math.abs(largest((f) => px(v.note, f), roomFits, lo, Math.max(floor, 4 * u))));
+  const join = kind === 'join';
+  if (join) v.qr.style.width = v.qr.style.height = '0px';
+  const finale = kind === 'finale';
+  const apply = (f) => {
+    if (noteOn) px(v.note, f);
+    if (finale) px(v.sections.finale, f);
+    if (!join) return;
+    px(v.joinTitle, Math.round(f * 1.8));
+    px(v.joinHow, Math.max(floor, Math.round(f * 0.8)));
+    px(v.joinUrl, Math.round(f * 1.05));
+    px(v.noJoin, f);
+  };
+  const hi = finale ? Math.min(w * 0.04, h * 0.06) : 4 * u;
+  if (finale) root.classList.remove('sv-compact');
+  let f = noteOn || join || finale ? largest(apply, roomFits, lo, Math.max(floor, hi), undefined, floor) : 0;
+  if (finale && f < 0) {
+    // A smaller podium, and below the floor if nothing else fits.
+    root.classList.add('sv-compact');
+    f = largest(apply, roomFits, lo, Math.max(floor, hi), undefined, lo);
+  }
+  if (f) apply(Math.abs(f));
+  if (join && !v.qr.hidden) {
+    // The code takes what the text leaves: beside it when wide, under it when tall.
+    const sec = v.sections.join;
+    const wide = sec.clientWidth > sec.clientHeight * 1.2;
+    const text = v.joinTitle.parentNode;
+    const room = wide ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u) : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
+    v.qrFor = null;
+    drawQr(v, Math.max(40, Math.floor(room)));
+  }
 }
 
 // The layout chosen last time for the same content, found again by name
@@ -431,11 +593,16 @@ function keep(v, key, layouts) {
   else v.fit = null;
 }
 
-// One line of text at its size, smaller when it is too long, down to the
-// floor; past it the line is shortened with an ellipsis.
+// A line of text at its size, smaller when it is too long; past a third
+// smaller it may wrap (up to four lines on a narrow screen), down to the
+// floor; past that it is shortened with an ellipsis.
 function fitLine(e, size, floor) {
+  e.classList.remove('sv-wrap');
   px(e, Math.round(size));
-  if (e.scrollWidth > e.clientWidth + 1 && e.scrollWidth > 0) {
-    px(e, Math.max(Math.ceil(floor), Math.floor((size * e.clientWidth) / e.scrollWidth)));
-  }
+  if (e.scrollWidth <= e.clientWidth + 1 || e.scrollWidth === 0) return;
+  const one = Math.floor((size * e.clientWidth) / e.scrollWidth);
+  if (one >= Math.max(floor, size * 0.67)) return px(e, one);
+  e.classList.add('sv-wrap');
+  const f = largest((x) => px(e, x), () => e.scrollHeight <= e.clientHeight + 1, floor, Math.round(size), undefined, floor);
+  px(e, Math.abs(f));
 }

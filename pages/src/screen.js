@@ -86,6 +86,9 @@ function receive(doc, live) {
     const d = st.at - Date.now();
     skew = Math.abs(d) > 3000 ? d + POLL_MS / 2 : 0;
   }
+  // Without an address from the laptop, the join view shows the one this
+  // screen itself was opened at.
+  if (!st.join && location.protocol === 'http:') st.join = location.origin + '/screen';
   shown = st;
   document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
   syncPicture();

@@ -14,6 +14,8 @@ import {
   readGame,
   readShown,
   safeImage,
+  showDraft,
+  staged,
   timerLeft,
   undoPoints,
 } from '../src/model.js';
@@ -198,4 +200,47 @@ test('nothing the host is still writing or has prepared is published', () => {
   for (const secret of ['SECRET', 'draft', 'history', 'cursor', '"correct":1', 'iVBOR']) assert.ok(!text.includes(secret), secret);
   // A stored game comes back whole, draft and history included.
   assert.deepEqual(readGame(JSON.parse(JSON.stringify(g))), g);
+});
+
+test('showing the draft puts exactly the staged parts on the screens', () => {
+  const base = () => {
+    const g = newGame();
+    g.q = Object.assign(g.q, { n: 1, text: 'Old', answers: ['a', 'b', '', ''], correct: 0, revealed: true, pic: true, awarded: true });
+    g.note = 'note';
+    g.media = 'm0';
+    g.timer = { total: 10, endsAt: 5000, left: 0 };
+    g.draft.q = Object.assign(g.draft.q, { text: 'Old', answers: ['a', 'b', '', ''], correct: 0 });
+    g.draft.note = 'note';
+    return g;
+  };
+  const cases = [
+    ['nothing staged', () => {}, null, { q: false, note: false }, (g) => assert.equal(g.q.revealed, true)],
+    ['the note alone', (g) => (g.draft.note = 'new'), null, { q: false, note: true }, (g) => {
+      assert.equal(g.note, 'new');
+      assert.equal(g.q.revealed, true, 'the question stays revealed');
+    }],
+    ['a question with picture, time and round', (g) => {
+      Object.assign(g.draft.q, { n: 3, text: 'New', correct: 2, img: PNG, time: 45, points: 4 });
+      g.draft.round = { n: 2, name: 'R2' };
+    }, 'm1', { q: true, note: false }, (g) => {
+      assert.deepEqual(g.q, { n: 3, text: 'New', answers: ['a', 'b', '', ''], correct: 2, revealed: false, pic: true, points: 4, awarded: false });
+      assert.equal(g.media, 'm1');
+      assert.deepEqual(g.timer, { total: 45, endsAt: null, left: 45000 });
+      assert.deepEqual(g.round, { n: 2, name: 'R2' });
+      assert.equal(g.show, 'question');
+      assert.deepEqual(staged(g), { q: false, note: false }, 'nothing staged once shown');
+    }],
+    ['a question without picture keeps the timer', (g) => (g.draft.q.text = 'Plain'), null, { q: true, note: false }, (g) => {
+      assert.equal(g.q.pic, false);
+      assert.equal(g.media, 'm0', 'the picture card stays as it is');
+      assert.deepEqual(g.timer, { total: 10, endsAt: 5000, left: 0 });
+    }],
+  ];
+  for (const [name, edit, mediaId, want, check] of cases) {
+    const g = base();
+    edit(g);
+    assert.deepEqual(staged(g), want, name);
+    assert.deepEqual(showDraft(g, mediaId), want, name);
+    check(g);
+  }
 });

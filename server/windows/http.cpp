@@ -369,8 +369,10 @@ struct Conn {
     }
   }
   ~Conn() {
-    if (watch.prev) watch.prev->next = watch.next;
-    else watched = watch.next;
+    if (watch.prev)
+      watch.prev->next = watch.next;
+    else
+      watched = watch.next;
     if (watch.next) watch.next->prev = watch.prev;
     if (counted) giveSlot(remote);
   }
@@ -657,6 +659,37 @@ bool codingTaken(const Parser& p) {
   return iequals(te, "chunked");
 }
 
+enum class BodyRead {
+  whole,     // read (the laptop's) or read past (another device's)
+  unsent,    // another device asked to send it: refused before it is sent
+  tooLarge,  // over maxBody
+  broken,    // the connection ended early or the chunks do not parse
+  gone,      // the connection failed
+};
+
+// Reads a POST body: the laptop's into the request, another device's past
+// as it arrives, since every route that it may reach with a POST refuses
+// it. Expect: 100-continue is granted to the laptop alone.
+Task<BodyRead> readPostBody(Conn& c, Parser& p, Request& req) {
+  const auto& msg = p.get();
+  std::string* keep = isOperator(req) ? &req.body : nullptr;
+  if (iequals(fieldText(msg, bhttp::field::expect), "100-continue")) {
+    if (!keep) co_return BodyRead::unsent;
+    static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    beast::error_code ec;
+    c.waitAtMost(writeTime);
+    co_await asio::async_write(c.sock, asio::buffer(cont.data(), cont.size()), asio::redirect_error(use, ec));
+    if (ec) co_return BodyRead::gone;
+  }
+  if (p.chunked()) {
+    int bad = co_await readChunked(c, p, keep);
+    co_return bad == 0 ? BodyRead::whole : bad == 413 ? BodyRead::tooLarge : BodyRead::broken;
+  }
+  // A broken body is refused: nothing of it is stored or written.
+  bool whole = co_await readBody(c, p.content_length().value_or(0), keep);
+  co_return whole ? BodyRead::whole : BodyRead::broken;
+}
+
 Task<> session(Socket sock, std::string remote, bool counted) {
   Conn c(std::move(sock), std::move(remote), counted);
   beast::error_code ec;
@@ -689,33 +722,14 @@ Task<> session(Socket sock, std::string remote, bool counted) {
       send(ans, 200, std::string(), plainType);
     } else {
       if (!codingTaken(p) || !takeFields(req, msg)) co_return co_await refuse(c, 400, "Bad request", version);
-      bool chunked = p.chunked();
-      uint64_t length = p.content_length().value_or(0);
-      bool hasBody = chunked || length > 0;
+      bool hasBody = p.chunked() || p.content_length().value_or(0) > 0;
       if (req.method == "POST" && hasBody) {
-        // Only the laptop's bodies are kept; another device's is read
-        // past as it arrives, since every route it may reach with a POST
-        // refuses it.
-        std::string* keep = isOperator(req) ? &req.body : nullptr;
-        if (iequals(fieldText(msg, bhttp::field::expect), "100-continue")) {
-          if (!keep) {
-            // Refused before a byte of the body is sent.
-            handler(ans, req);
-            co_await writeAnswer(c, ans, false, version);
-            co_return co_await closeGently(c);
-          }
-          static constexpr std::string_view cont = "HTTP/1.1 100 Continue\r\n\r\n";
-          c.waitAtMost(writeTime);
-          co_await asio::async_write(c.sock, asio::buffer(cont.data(), cont.size()), asio::redirect_error(use, ec));
-          if (ec) break;
-        }
-        if (chunked) {
-          int bad = co_await readChunked(c, p, keep);
-          if (bad == 413) co_return co_await refuse(c, 413, "Request body too large", version);
-          if (bad) co_return co_await refuse(c, 400, "Incomplete request body", version);
-        } else if (!co_await readBody(c, length, keep)) {
-          // A broken request: nothing of it is stored or written.
-          co_return co_await refuse(c, 400, "Incomplete request body", version);
+        switch (co_await readPostBody(c, p, req)) {
+          case BodyRead::whole: break;
+          case BodyRead::unsent: keepAlive = false; break;
+          case BodyRead::tooLarge: co_return co_await refuse(c, 413, "Request body too large", version);
+          case BodyRead::broken: co_return co_await refuse(c, 400, "Incomplete request body", version);
+          case BodyRead::gone: co_return;
         }
       } else if (hasBody) {
         // Only POST bodies are read; any other body ends the connection
@@ -790,8 +804,7 @@ bool openListener() {
 #ifdef _WIN32
   // Nobody else may bind this port while we hold it.
   BOOL on = TRUE;
-  setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-             sizeof on);
+  setsockopt(acceptor->native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 #else
   // Lets a restart bind at once; a port in use still fails to bind.
   acceptor->set_option(asio::socket_base::reuse_address(true), ec);

@@ -9,6 +9,7 @@ TEST(Http, SplitHostAndOperatorTest) {
     const char* addr;
     const char* host;
     bool op;
+    // clang-format off
   } cases[] = {
       {"127.0.0.1:5000", "127.0.0.1", true},  {"[::1]:5000", "::1", true},
       {"127.0.0.2:5000", "127.0.0.2", false}, {"192.168.1.23:80", "192.168.1.23", false},
@@ -16,6 +17,7 @@ TEST(Http, SplitHostAndOperatorTest) {
       {"127.0.0.1", "", false},               {"[::1:5000", "", false},
       {"[::1]x:5000", "", false},             {"", "", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Request r;
     r.remote = splitHost(c.addr);

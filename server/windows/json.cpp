@@ -103,7 +103,7 @@ void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, i
   o.put("{\"data\":", 8);
   path.compact(o, doc);
   char* w = o.room(32);
-  memcpy(w, ",\"v\":", 5);
+  memcpy(w, ",\"v\":", 5);  // NOLINT(bugprone-not-null-terminated-result): bytes of a document, not a C string
   w = std::to_chars(w + 5, w + 30, v).ptr;
   *w++ = '}';
   o.w = w;

@@ -13,11 +13,11 @@ constexpr int jsonMaxDepth = 10000;
 
 // Byte tables for the grammar and the escapes.
 struct JsonRules {
-  bool space[256];        // white space between tokens
-  bool hex[256];          // the digits of a \u escape
-  bool escapeLetter[256]; // what may follow a backslash in a string
-  char letter[256];       // a raw byte's short escape letter ('n' for a line feed), 0 where none
-  const char* html[256];  // the \u escape that stands for < > &, null for other bytes
+  bool space[256];         // white space between tokens
+  bool hex[256];           // the digits of a \u escape
+  bool escapeLetter[256];  // what may follow a backslash in a string
+  char letter[256];        // a raw byte's short escape letter ('n' for a line feed), 0 where none
+  const char* html[256];   // the \u escape that stands for < > &, null for other bytes
   constexpr JsonRules() : space(), hex(), escapeLetter(), letter(), html() {
     space[int(' ')] = space[int('\t')] = space[int('\n')] = space[int('\r')] = true;
     for (int c = 0; c < 256; c++) hex[c] = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
@@ -40,8 +40,7 @@ inline constexpr char jsonHexDigits[] = "0123456789abcdef";
 inline size_t jsonEscapeLength(const unsigned char* p, size_t left) {
   if (left == 0 || !jsonRules.escapeLetter[*p]) return 0;
   if (*p != 'u') return 1;
-  return left >= 5 && jsonRules.hex[p[1]] && jsonRules.hex[p[2]] && jsonRules.hex[p[3]] && jsonRules.hex[p[4]] ? 5
-                                                                                                              : 0;
+  return left >= 5 && jsonRules.hex[p[1]] && jsonRules.hex[p[2]] && jsonRules.hex[p[3]] && jsonRules.hex[p[4]] ? 5 : 0;
 }
 
 // Scans the number or word at p (p < e); p ends past it. Whatever
@@ -84,8 +83,8 @@ class JsonOut {
 // One compiled path of the scanners: the same results on every document,
 // by other means.
 struct JsonPath {
-  const char* name;   // "bytewise", "sse2", "avx2"
-  bool (*runs)();     // whether this CPU has its instructions (AVX2 with BMI1 and BMI2 for "avx2")
+  const char* name;  // "bytewise", "sse2", "avx2"
+  bool (*runs)();    // whether this CPU has its instructions (AVX2 with BMI1 and BMI2 for "avx2")
   bool (*valid)(std::string_view doc);
   // Writes doc compacted and escaped, as the poll document's "data".
   void (*compact)(JsonOut& out, std::string_view doc);

@@ -345,15 +345,15 @@ KALVORI_AVX2 uint64_t bits(__m256i lo, __m256i hi) {
 // < and > differ only in bit 1; E2 leads U+2028 and U+2029 (and much else).
 #define KALVORI_ESCAPE(v) either(either(eq(with(v, 2), '>'), eq(v, '&')), eq(v, 0xE2))
 
-#define KALVORI_SSE2_BLOCK(p)                                             \
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), \
-                b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), \
-                c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), \
-                d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48))
+#define KALVORI_SSE2_BLOCK(p)                                                  \
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),      \
+                b = _mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 16)), \
+                c = _mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 32)), \
+                d = _mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 48))
 #define KALVORI_SSE2_MASK(test) bits(test(a), test(b), test(c), test(d))
-#define KALVORI_AVX2_BLOCK(p)                                                \
+#define KALVORI_AVX2_BLOCK(p)                                                 \
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), \
-                hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))
+                hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((p) + 32))
 #define KALVORI_AVX2_MASK(test) bits(test(lo), test(hi))
 
 // ------------------------------------------------ the validator's blocks
@@ -362,10 +362,10 @@ struct Classes {
   uint64_t quotes, backslashes, spaces, controls, brackets, colons, commas, digits;
 };
 
-#define KALVORI_CLASSES(mask)                                                                      \
-  Classes {                                                                                        \
-    mask(KALVORI_QUOTE), mask(KALVORI_BACKSLASH), mask(KALVORI_SPACE), mask(KALVORI_CONTROL),      \
-        mask(KALVORI_BRACKET), mask(KALVORI_COLON), mask(KALVORI_COMMA), mask(KALVORI_DIGIT)       \
+#define KALVORI_CLASSES(mask)                                                                                        \
+  Classes {                                                                                                          \
+    mask(KALVORI_QUOTE), mask(KALVORI_BACKSLASH), mask(KALVORI_SPACE), mask(KALVORI_CONTROL), mask(KALVORI_BRACKET), \
+        mask(KALVORI_COLON), mask(KALVORI_COMMA), mask(KALVORI_DIGIT)                                                \
   }
 
 void classesSse2(const unsigned char* p, size_t blocks, Classes* out) {
@@ -655,7 +655,7 @@ struct ShufflePack {
   KALVORI_AVX2 void operator()(char*& w, const unsigned char* p, uint64_t keep) const {
     for (int g = 0; g < 8; g++) {
       unsigned m = unsigned(keep >> (8 * g)) & 0xFF;
-      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * g));
+      __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * ptrdiff_t(g)));
       __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.order[m]));
       _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_shuffle_epi8(bytes, order));
       w += packs.count[m];
@@ -762,9 +762,7 @@ KALVORI_INLINE void compactWith(JsonOut& out, std::string_view doc, Classify cla
 
 bool runsSse2() { return true; }
 void compactSse2(JsonOut& out, std::string_view doc) { compactWith(out, doc, CopySse2(), NoPack()); }
-KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
-  compactWith(out, doc, CopyAvx2(), ShufflePack());
-}
+KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) { compactWith(out, doc, CopyAvx2(), ShufflePack()); }
 
 }  // namespace
 

@@ -27,7 +27,6 @@ std::string nested(int depth, const char* open, const char* close, const char* i
   return s;
 }
 
-
 // Where a valid document's strings are.
 struct Layout {
   std::vector<bool> inString;  // the bytes of string literals, quotes included
@@ -54,7 +53,7 @@ struct Layout {
 struct Exact {
   std::unique_ptr<char[]> bytes;
   std::string_view view;
-  explicit Exact(std::string_view s) : bytes(new char[s.size() + (s.size() == 0)]) {
+  explicit Exact(std::string_view s) : bytes(new char[s.empty() ? 1 : s.size()]) {
     std::copy(s.begin(), s.end(), bytes.get());
     view = std::string_view(bytes.get(), s.size());
   }
@@ -130,11 +129,13 @@ class Generator {
   }
 
   void string(std::string& d) {
+    // clang-format off
     static const char* const pieces[] = {
         "a", "Z", " ", "Ομάδα", "<", ">", "&", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\x94", "\xe2\x80",
         "\xe2", "\xe2\xe2\x80\xa8", "\xff", "\x80\xa8", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r",
         "\\t", "\\u2028", "\\u00E9", "\\uD83C\\uDFB2", "{}[],:", "0e1", "'", "\x7f",
     };
+    // clang-format on
     static const char* const escapes[] = {"\\\"", "\\n", "\\u00a0", "\\/", "\\\\"};
     d += '"';
     for (size_t i = 0, n = below(5) == 0 ? below(200) : below(12); i < n; i++) {
@@ -163,8 +164,7 @@ class Generator {
 class Json : public testing::TestWithParam<const JsonPath*> {
  protected:
   void SetUp() override {
-    if (!GetParam()->runs())
-      GTEST_SKIP() << "this CPU lacks the instructions of the " << GetParam()->name << " path";
+    if (!GetParam()->runs()) GTEST_SKIP() << "this CPU lacks the instructions of the " << GetParam()->name << " path";
   }
   bool valid(std::string_view doc) const { return GetParam()->valid(Exact(doc).view); }
   std::string poll(std::string_view doc, int64_t v, std::string out = "") const {
@@ -276,10 +276,12 @@ TEST_P(Json, InvalidDocuments) {
 // Documents that end inside a string, at every offset around a block's
 // edge: not valid, and the poll document's writer reads nothing past them.
 TEST_P(Json, DocumentsEndingInsideAString) {
+  // clang-format off
   const std::string ends[] = {
       "\"<", "\"&", "\"\xe2", "\"\xe2\x80", "\"\xe2\x80\xa8", "\"\\", "\"\\u00", "\"a\\\\\\",
       "[\"<>&\xe2", "{\"a\":\"" + std::string(70, '<'), "\"" + std::string(63, '\\'), "\"\t<",
   };
+  // clang-format on
   for (const std::string& end : ends) {
     for (size_t lead = 0; lead <= 200; lead++) {
       std::string doc = std::string(lead, lead % 3 ? ' ' : '\n') + end;
@@ -292,11 +294,13 @@ TEST_P(Json, DocumentsEndingInsideAString) {
 // Each byte that needs care at every position relative to a block's start,
 // both in blocks read from the document and in the padded last ones.
 TEST_P(Json, BytesOfInterestAcrossBlockEdges) {
+  // clang-format off
   const std::string pieces[] = {
       "\\\"", "\\\\", "\\\\\\\"", "\\\\\\\\", "\\\\\\\\\\\\\\\\\\\"", "\\u00e9", "\\u2028", "<", ">", "&",
       "<>&<>&", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\x94", "\xe2\x80", "\xe2", "\xe2\xe2\x80\xa9",
       "\xe2\x80\xa8\xa9", std::string(70, '\\'), std::string(71, '\\') + "n", std::string(140, '<'),
   };
+  // clang-format on
   for (const std::string& piece : pieces) {
     for (size_t lead = 0; lead <= 130; lead++) {
       for (size_t trail : {0, 1, 17, 40, 100}) {
@@ -325,7 +329,6 @@ TEST_P(Json, GeneratedDocumentsAgreeWithThePlainReadings) {
     expectPollForm(doc, "HTTP/1.1 200 OK\r\n\r\n");
   }
 }
-
 
 TEST_P(Json, MutatedDocuments) {
   Generator g(20261222);
@@ -374,7 +377,8 @@ TEST_P(Json, MutatedDocuments) {
         }
       }
       // A raw control byte other than white space is wrong anywhere.
-      if (g.below(8) == 0) cases.push_back({mutant(i, 0, std::string(1, "\x00\x01\x08\x0b\x0c\x1f"[g.below(6)])), false});
+      if (g.below(8) == 0)
+        cases.push_back({mutant(i, 0, std::string(1, "\x00\x01\x08\x0b\x0c\x1f"[g.below(6)])), false});
     }
     // Cut before the last bracket: a container left open.
     size_t last = doc.find_last_of("}]");
@@ -383,7 +387,9 @@ TEST_P(Json, MutatedDocuments) {
     for (const auto& [m, ok] : cases) ASSERT_EQ(valid(m), ok) << testing::PrintToString(m);
 
     // A byte replaced by one that matters to the grammar: as the plain reader says.
-    static const char alphabet[] = "\"\\/{}[]:, \t\n\r\x01\x7f\x80\xe2\xff" "0123456789-+.eEtrufalsn<u";
+    static const char alphabet[] =
+        "\"\\/{}[]:, \t\n\r\x01\x7f\x80\xe2\xff"
+        "0123456789-+.eEtrufalsn<u";
     for (int k = 0; k < 40; k++) {
       std::string m = doc;
       m[g.below(m.size())] = alphabet[g.below(sizeof alphabet - 1)];
@@ -408,8 +414,8 @@ TEST(JsonWriter, StringEscapesAndReadingBack) {
       {"C:\\Users\\A&B", "\"C:\\\\Users\\\\A\\u0026B\""},
       {"\xff", "\"\\ufffd\""},
       {"a\xc3", "\"a\\ufffd\""},
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                  // overlong
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},       // surrogate
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // surrogate
       {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // beyond U+10FFFF
       {"\xf0\x9f\x8e\xb2", "\"\xf0\x9f\x8e\xb2\""},
       {"\x7f", "\"\x7f\""},

@@ -7,8 +7,8 @@ static bool ipv4Of(const std::vector<uint8_t>& ip, const uint8_t*& v4) {
     v4 = ip.data();
     return true;
   }
-  if (ip.size() == 16 && std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) &&
-      ip[10] == 0xff && ip[11] == 0xff) {
+  if (ip.size() == 16 && std::all_of(ip.begin(), ip.begin() + 10, [](uint8_t b) { return b == 0; }) && ip[10] == 0xff &&
+      ip[11] == 0xff) {
     v4 = ip.data() + 12;
     return true;
   }
@@ -22,8 +22,8 @@ std::vector<std::string> lanList(const std::string* probe, const std::vector<IfA
   for (const IfAddr& a : *addrs) {
     const uint8_t* v4;
     if (!a.unicast || !ipv4Of(a.ip, v4) || v4[0] == 127) continue;
-    std::string text = std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." +
-                       std::to_string(v4[3]);
+    std::string text =
+        std::to_string(v4[0]) + "." + std::to_string(v4[1]) + "." + std::to_string(v4[2]) + "." + std::to_string(v4[3]);
     if (std::find(list.begin(), list.end(), text) != list.end()) continue;
     if (text.compare(0, 8, "169.254.") == 0) continue;
     list.push_back(std::move(text));

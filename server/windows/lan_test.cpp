@@ -19,6 +19,7 @@ TEST(Lan, ProbeFirstThenFilteredInterfaces) {
     std::vector<IfAddr> addrs;
     bool listOk;
     L want;
+    // clang-format off
   } cases[] = {
       {"Wi-Fi repeated by the interface list", "192.168.1.23", {v4(127, 0, 0, 1), v4(192, 168, 1, 23)}, true,
        {"192.168.1.23"}},
@@ -39,6 +40,7 @@ TEST(Lan, ProbeFirstThenFilteredInterfaces) {
       {"both fail", nullptr, {}, false, {}},
       {"all of 127/8 is loopback", nullptr, {v4(127, 1, 2, 3), v4(128, 0, 0, 1)}, true, {"128.0.0.1"}},
   };
+  // clang-format on
   for (auto& c : cases) {
     std::string probe = c.probe ? c.probe : "";
     EXPECT_EQ(lanList(c.probe ? &probe : nullptr, c.listOk ? &c.addrs : nullptr), c.want) << c.what;

@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
   relayStart();
 
   if (!openListener()) {
-    pause(format("\n  Η θύρα %lld είναι πιασμένη. Μήπως τρέχει ήδη η καλβόρι σε άλλο παράθυρο;\n\n  Πάτα Enter για έξοδο.",
-                 (long long)port));
+    pause(format(
+        "\n  Η θύρα %lld είναι πιασμένη. Μήπως τρέχει ήδη η καλβόρι σε άλλο παράθυρο;\n\n  Πάτα Enter για έξοδο.",
+        (long long)port));
     return 0;
   }
 
@@ -71,8 +72,7 @@ int main(int argc, char** argv) {
   out += format("\n  Πρόγραμμα (μόνο σε αυτό το laptop):  http://localhost:%lld\n", (long long)port);
   auto ips = lanIPs();
   if (ips.empty()) out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  (δεν βρέθηκε δίκτυο — σύνδεσε το laptop στο Wi-Fi)\n";
-  for (const auto& ip : ips)
-    out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  " + screenUrl(ip) + "\n";
+  for (const auto& ip : ips) out += "  Οθόνη για άλλες συσκευές στο Wi-Fi:  " + screenUrl(ip) + "\n";
   out += "\n  Άφησε αυτό το παράθυρο ανοιχτό όσο παίζετε. Για τερματισμό: κλείσε το παράθυρο.\n";
   consoleWrite(out);
 

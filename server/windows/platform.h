@@ -41,7 +41,9 @@ bool writeFileSynced(const std::filesystem::path& p, const std::string& data, st
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& err);
 
 // Local wall-clock time broken down; false if the clock cannot be read.
-struct LocalTime { int year, month, day, hour, minute, second; };
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+};
 bool localNow(LocalTime& t);
 
 // The source IPv4 address the system would use towards 10.255.255.255,

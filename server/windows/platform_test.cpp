@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,9 +44,7 @@ bool getHome(std::string& v) {
   v = pathText(fs::path(std::wstring(buf, n)));
   return true;
 }
-void setHome(const char* v) {
-  SetEnvironmentVariableW(L"USERPROFILE", v ? textPath(v).wstring().c_str() : nullptr);
-}
+void setHome(const char* v) { SetEnvironmentVariableW(L"USERPROFILE", v ? textPath(v).wstring().c_str() : nullptr); }
 #else
 bool getHome(std::string& v) {
   const char* h = getenv("HOME");

@@ -1,10 +1,10 @@
 #include "platform.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <mstcpip.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -298,7 +298,8 @@ bool interfaceAddrs(std::vector<IfAddr>& out) {
 }
 
 unsigned cpuCount() {
-  // The mask covers the process's processor group, where its threads run.
+  // The mask covers the process's processor group; a process whose threads
+  // span several groups gets an empty one, and so the caller's fallback.
   DWORD_PTR mine = 0, all = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all)) return 0;
   unsigned n = 0;

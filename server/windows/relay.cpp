@@ -9,6 +9,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
+
 #include "lan.h"
 
 static std::shared_ptr<const std::string> state;
@@ -22,7 +26,7 @@ namespace {
 // without allocating.
 struct Host {
   uint8_t n = 0;
-  char text[63];
+  char text[63] = {};
   explicit Host(std::string_view s) {
     if (s.size() > sizeof text) return;
     n = uint8_t(s.size());
@@ -81,6 +85,36 @@ int64_t viewerCount() {
 
 void relayStart() { state = std::make_shared<const std::string>("null"); }
 
+// Tells the CPU that this is a wait loop: it lets the other hardware
+// thread of the core run and spares the pipeline flush at the loop's end.
+static inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+  _mm_pause();
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("yield");
+#endif
+}
+
+// How long a worker that finds stateMu held keeps trying before it sleeps:
+// a little over one encoding of a 16 KB state.
+static constexpr auto lockSpin = std::chrono::microseconds(20);
+
+// Takes stateMu. A worker that finds it held tries again for a short
+// while before it sleeps: the holder most often releases it within the
+// few microseconds of one encoding, and a sleeping worker leaves its core
+// idle until the holder's release wakes it. The wait is bounded in time,
+// as a pause lasts from a few cycles to a few hundred by the CPU.
+static void lockState() {
+  if (stateMu.try_lock()) return;
+  auto until = std::chrono::steady_clock::now() + lockSpin;
+  for (int spin = 1;; spin = std::min(spin * 2, 64)) {
+    for (int i = 0; i < spin; i++) cpuRelax();
+    if (stateMu.try_lock()) return;
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  stateMu.lock();
+}
+
 // ---------------------------------------------------------------- routes
 
 static void update(Answer& w, Request& r, bool isState) {
@@ -88,7 +122,8 @@ static void update(Answer& w, Request& r, bool isState) {
   if (!jsonValid(r.body)) return send(w, 400, std::string(), "text/plain");
   auto doc = std::make_shared<const std::string>(std::move(r.body));
   {
-    std::lock_guard lock(stateMu);
+    lockState();
+    std::lock_guard lock(stateMu, std::adopt_lock);
     if (isState) {
       version++;
       state.swap(doc);
@@ -110,7 +145,8 @@ void getState(Answer& w, Request& r) {
   w.doc.reset();
   w.text.clear();
   {
-    std::lock_guard lock(stateMu);
+    lockState();
+    std::lock_guard lock(stateMu, std::adopt_lock);
     if (held == version) {
       w.status = 204;
       return;
@@ -124,7 +160,8 @@ void getState(Answer& w, Request& r) {
 void getMedia(Answer& w, Request&) {
   std::shared_ptr<const std::string> doc;
   {
-    std::lock_guard lock(stateMu);
+    lockState();
+    std::lock_guard lock(stateMu, std::adopt_lock);
     doc = media;
   }
   send(w, 200, std::move(doc), "application/json");

@@ -18,7 +18,7 @@ void relayStart();
 std::string screenUrl(std::string_view ip);
 
 // The version a poller holds, from the text of its "v" parameter.
-int64_t pollVersion(std::string_view v);
+int64_t pollVersion(std::string_view text);
 
 // Records that host polled now. Hosts are told apart by their text, which
 // is at most 63 bytes for any socket's address; a longer text counts as

@@ -242,3 +242,23 @@ export async function boardIs(page, rows, ms = 2000) {
   const want = JSON.stringify(rows);
   await until(async () => JSON.stringify(await board(page)) === want, ms, 'board ' + want);
 }
+
+// Stops the server and starts it again on its port, as a host who closes the
+// console window and starts the program again. between() runs while it is
+// stopped.
+export async function restartOnSamePort(w, between) {
+  const port = w.server.port;
+  await w.server.stop();
+  if (between) await between();
+  // The port may take a moment to be free again.
+  for (let i = 0; ; i++) {
+    try {
+      w.server = await startServer(w.site, port);
+      break;
+    } catch (e) {
+      if (i >= 20) throw e;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
+  if (w.server.port !== port) throw new Error('restarted on ' + w.server.port + ', not ' + port);
+}

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ARTIFACTS, boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
-import { addTeams, plus, setQuestion, showStaged, team, writeQuestion } from './operator.mjs';
+import { ARTIFACTS, boardIs, near, pictureColour, restartOnSamePort, solidPng, text, until, world } from './helpers.mjs';
+import { addTeams, plus, setQuestion, showOnScreens, showStaged, team, writeQuestion } from './operator.mjs';
 
 const shot = (page, name, opts) => page.screenshot({ path: join(ARTIFACTS, name + '.png'), timeout: 10000, ...opts });
 
@@ -137,7 +137,8 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   polling = false;
   await poller;
 
-  const last = states[states.length - 1];
+  const last = (await served(w)).data;
+  states.push(last);
   assert.equal(last.timer.total, 45, 'the prepared time');
   assert.deepEqual(last.round, { n: 2, name: 'ΓΥΡΟΣΔΥΟ' });
   assert.deepEqual(last.teams[0].rounds, [3, 3], 'points kept per round');
@@ -154,4 +155,320 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   }
   for (const m of medias) if (m.doc.img && m.doc.img.length > 100) assert.ok(m.at >= picShownAt, 'the picture went out before its question was shown');
   assert.ok(medias.some((m) => m.doc.img), 'the picture was published once shown');
+});
+
+test('one game on the screens, whatever tab or browser opens the operator page', { timeout: 90000 }, async (t) => {
+  const w = await world(t);
+  // A page with nothing to show publishes nothing over an empty server.
+  const op = await w.operator();
+  await new Promise((r) => setTimeout(r, 800));
+  assert.deepEqual(await served(w), { data: null, v: 0 });
+  const screen = await w.screen();
+  await op.fill('#title', 'Βραδιά');
+  await addTeams(op, ['Άλφα', 'Βήτα']);
+  await plus(op, 0, 2);
+  await boardIs(screen, [['Άλφα', 2], ['Βήτα', 0]]);
+  const before = await served(w);
+
+  // Another browser opens the page: it shows the game on the screens and
+  // sends nothing until the host chooses.
+  const other = await w.operator();
+  await other.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+  assert.match(await text(other, '#heldText'), /«Βραδιά» \(2 ομάδες\)/);
+  assert.equal(await other.inputValue('li.team >> nth=0 >> .tscore'), '2');
+  await new Promise((r) => setTimeout(r, 800));
+  assert.equal((await served(w)).v, before.v, 'the other browser sent nothing');
+  await other.keyboard.press('n'); // no shortcut reaches the game behind the question
+  assert.equal((await served(w)).v, before.v);
+
+  // The first tab keeps publishing.
+  await plus(op, 1, 3);
+  await boardIs(screen, [['Βήτα', 3], ['Άλφα', 2]]);
+  await until(async () => (await other.locator('#heldBox').isVisible()) === true, 1000, 'the question still asked');
+
+  // Going on with the screens' game, the other browser publishes that game.
+  await other.click('#heldTake');
+  await other.locator('#heldBox').waitFor({ state: 'hidden' });
+  await plus(other, 0, 1);
+  await boardIs(screen, [['Άλφα', 3], ['Βήτα', 0]]);
+  await other.context().close();
+
+  // A second tab of the same browser is the same game, and the tabs follow
+  // each other.
+  await plus(op, 0, 1); // the first browser takes the screens back
+  const tab = await op.context().newPage();
+  await tab.goto(w.server.base + '/');
+  await tab.locator('li.team').nth(1).waitFor();
+  assert.equal(await tab.locator('#heldBox').isVisible(), false);
+  await plus(tab, 0, 1);
+  await until(async () => (await op.inputValue('li.team >> nth=0 >> .tscore')) === '4', 2000, 'the first tab following');
+  await boardIs(screen, [['Άλφα', 4], ['Βήτα', 3]]);
+  await tab.close();
+
+  // A failed send is shown and sent again once the server takes it.
+  await op.route('**/state', (r) => (r.request().method() === 'POST' ? r.fulfill({ status: 503, body: 'busy' }) : r.continue()));
+  await plus(op, 1, 1);
+  await op.locator('#pubFail').waitFor({ state: 'visible', timeout: 3000 });
+  assert.equal(await text(op, '#pub'), 'Δεν στάλθηκε στις οθόνες');
+  await op.unroute('**/state');
+  await boardIs(screen, [['Άλφα', 4], ['Βήτα', 4]], 6000);
+  await op.locator('#pubFail').waitFor({ state: 'hidden', timeout: 3000 });
+  assert.equal(await text(op, '#pub'), 'Οι οθόνες ενημερώθηκαν');
+});
+
+test('after a restart, a browser that holds an old game leaves the running one on the screens', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const screen = await w.screen();
+  await addTeams(op, ['Απόψε']);
+  await plus(op, 0, 2);
+  await boardIs(screen, [['Απόψε', 2]]);
+
+  // The restarted server opens the default browser, which still holds last
+  // week's game.
+  const old = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
+  await old.addInitScript(() => {
+    if (!sessionStorage.getItem('seeded')) {
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem('kalvori.game.v1', JSON.stringify({ id: 'lastweek', title: 'Παλιό', phase: 'ended', teams: [{ id: 'o1', name: 'Χθεσινοί', score: 9 }] }));
+    }
+  });
+  // The running tab sends its game again once the server is back; held back
+  // here until the old browser has read the empty server.
+  let release;
+  const gate = new Promise((r) => (release = r));
+  await op.route('**/state', async (r) => {
+    if (r.request().method() === 'POST') await gate;
+    r.continue().catch(() => {});
+  });
+  await restartOnSamePort(w, () => op.locator('#conn.fail').waitFor({ timeout: 6000 }));
+  const page = await old.newPage();
+  page.on('dialog', (d) => d.accept());
+  page.on('requestfinished', (r) => r.url().includes('/state?v=') && setTimeout(release, 1000));
+  await page.goto(w.server.base + '/');
+  await page.locator('#heldBox').waitFor({ state: 'visible', timeout: 8000 });
+  assert.match(await text(page, '#heldText'), /«Κουίζ» \(1 ομάδα\)/);
+  await boardIs(screen, [['Απόψε', 2]], 6000);
+  assert.equal((await served(w)).data.teams[0].name, 'Απόψε');
+});
+
+test('restore and new game stop when their safety save fails', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  // yes to the first question, no to "go ahead without a backup?", then yes.
+  const answers = [true, false, true, false, true, true];
+  const op = await operatorWithAnswers(w, answers);
+  await addTeams(op, ['Άλφα']);
+  await plus(op, 0, 3);
+  await op.click('#saveNow');
+  await op.locator('#backups .backup').first().waitFor({ timeout: 4000 });
+  await plus(op, 0, 1);
+
+  // The backup folder becomes a file: nothing can be saved any more.
+  const dir = (await text(op, '#backupDir')).replace(/^Φάκελος: /, '');
+  await rename(dir, dir + '.away');
+  await writeFile(dir, 'not a folder');
+
+  const scores = () => op.inputValue('li.team >> nth=0 >> .tscore');
+  await op.locator('#backups .backup button').first().click();
+  await until(async () => op.asked.length === 2, 4000, 'the second question');
+  assert.match(op.asked[1], /δεν αποθηκεύτηκε: ο διακομιστής απάντησε 500/);
+  await until(async () => /Η επαναφορά δεν έγινε/.test(await text(op, '#backupMsg')), 2000, 'restore stopped');
+  assert.equal(await scores(), '4');
+
+  await op.click('#newGame');
+  await until(async () => op.asked.length === 4, 4000, 'the second question');
+  await until(async () => /Το νέο παιχνίδι δεν ξεκίνησε/.test(await text(op, '#backupMsg')), 2000, 'new game stopped');
+  assert.equal(await scores(), '4');
+  assert.equal((await served(w)).data.teams[0].score, 4);
+
+  // Confirmed again, it goes ahead.
+  await op.click('#newGame');
+  await until(async () => (await scores()) === '0', 4000, 'the new game');
+  assert.equal(op.asked.length, 6);
+});
+
+test('award the question to the teams that got it, undo gives back the exact scores', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const screen = await w.screen();
+  await addTeams(op, ['Άλφα', 'Βήτα', 'Γάμμα']);
+  await plus(op, 0, 1);
+  await writeQuestion(op, 'Ποιο;', ['α', 'β', 'γ', 'δ'], 2);
+  await op.fill('#qPoints', '3');
+  await op.press('#qPoints', 'Tab');
+  await showStaged(op);
+  assert.equal(await op.locator('#awardBar').isVisible(), false, 'no award before the reveal');
+  await op.click('#reveal');
+  await team(op, 0).locator('.tick').check();
+  await team(op, 2).locator('.tick').check();
+  assert.equal(await text(op, '#award'), 'Απονομή 3 πόντων σε 2 ομάδες');
+  await shot(op, 'operator-award');
+  await op.click('#award');
+  await showOnScreens(op, 'scores');
+  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 0]]);
+  assert.equal(await op.locator('#awardBar').isVisible(), false, 'a question is awarded once');
+
+  await op.click('#roundNext');
+  await plus(op, 1, 2);
+  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 2]]);
+  assert.deepEqual((await served(w)).data.teams.map((x) => x.rounds), [[4, 0], [0, 2], [3, 0]]);
+
+  // Ctrl+Z and the button take back one change at a time, the award whole.
+  await blur(op);
+  await op.keyboard.press('Control+z');
+  await op.keyboard.press('Control+z');
+  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 0]]);
+  await op.click('#undo');
+  await boardIs(screen, [['Άλφα', 1], ['Βήτα', 0], ['Γάμμα', 0]]);
+  assert.equal(await op.locator('#awardBar').isVisible(), true, 'the question can be awarded again');
+  await op.click('#undo');
+  await boardIs(screen, [['Άλφα', 0], ['Βήτα', 0], ['Γάμμα', 0]]);
+  assert.equal(await op.locator('#undo').isDisabled(), true);
+  assert.deepEqual((await served(w)).data.teams.map((x) => x.rounds), [[0, 0], [0, 0], [0, 0]]);
+});
+
+test('shortcuts act on the live game and never while the host types', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await addTeams(op, ['Άλφα']);
+  await plus(op, 0, 1);
+  await writeQuestion(op, 'Ποιο;', ['α', 'β', '', ''], 0);
+  await op.fill('#tSecs', '30');
+  await op.press('#tSecs', 'Enter');
+  const v = (await served(w)).v;
+
+  // In a field every key is text: no show, reveal, timer or undo.
+  for (const field of ['#note', '#qText', 'li.team >> nth=0 >> .tname']) {
+    await op.focus(field);
+    for (const key of ['s', 'Enter', 'r', 'n', ' ', 't', 'u', 'Control+z', '?']) await op.keyboard.press(key);
+  }
+  await new Promise((r) => setTimeout(r, 600));
+  const after = (await served(w)).data;
+  assert.equal(after.q.text, '', 'nothing shown');
+  assert.equal(after.timer.endsAt, null, 'timer not started');
+  assert.equal(after.teams[0].score, 1, 'nothing undone');
+  assert.equal(await op.locator('#help').isVisible(), false);
+  assert.ok((await served(w)).v > v, 'the team name typed in its field went out');
+
+  await blur(op);
+  await op.keyboard.press('?');
+  await op.locator('#help').waitFor({ state: 'visible' });
+  assert.ok((await op.locator('#keys tr').count()) >= 5);
+  await op.keyboard.press('Escape');
+  await op.locator('#help').waitFor({ state: 'hidden' });
+  await op.evaluate(() => (document.getElementById('note').value = ''));
+  await op.keyboard.press('s');
+  await until(async () => (await served(w)).data.q.text.startsWith('Ποιο;'), 2000, 'shown by S');
+  await op.keyboard.press('r');
+  await until(async () => (await served(w)).data.q.revealed, 2000, 'revealed by R');
+  await op.keyboard.press(' ');
+  await until(async () => (await served(w)).data.timer.endsAt > 0, 2000, 'timer started by Space');
+  await op.keyboard.press('u');
+  await until(async () => (await served(w)).data.teams[0].score === 0, 2000, 'undone by U');
+
+  // The join view names the first screen address.
+  const info = await (await fetch(`http://127.0.0.1:${w.server.port}/info`)).json();
+  await showOnScreens(op, 'join');
+  await until(async () => (await served(w)).data.show === 'join', 2000, 'the join view');
+  assert.equal((await served(w)).data.join, info.urls[0] || '');
+});
+
+// Windows-1253 bytes for a text, built from the browser-independent decoder.
+function to1253(s) {
+  const d = new TextDecoder('windows-1253');
+  const map = new Map();
+  for (let b = 0x80; b < 0x100; b++) map.set(d.decode(new Uint8Array([b])), b);
+  return Buffer.from(Array.from(s, (c) => (c.charCodeAt(0) < 0x80 ? c.charCodeAt(0) : map.get(c))));
+}
+
+const storedSet = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kalvori.questions.v1') || 'null'));
+
+test('questions from a spreadsheet, prepared, saved to a file and opened again', { timeout: 90000 }, async (t) => {
+  const w = await world(t);
+  const rows = [
+    ['γύρος', 'ερώτηση', 'Α', 'Β', 'Γ', 'Δ', 'σωστή', 'χρόνος', 'πόντοι'],
+    ['Γεωγραφία', 'Πόσα νησιά;\nΠερίπου', '6000', '60', '600', '6', 'Α', '30', '2'],
+    ['', 'Ποιο ποτάμι; Το μακρύτερο', 'Αλιάκμονας', 'Αχελώος', '', '', 'Α', '', ''],
+    ['Ιστορία', 'Πότε;', '1821', '1912', '', '', 'β', '20', '1'],
+  ];
+  const want = {
+    rounds: [
+      {
+        name: 'Γεωγραφία',
+        questions: [
+          { text: 'Πόσα νησιά;\nΠερίπου', answers: ['6000', '60', '600', '6'], correct: 0, img: null, time: 30, points: 2 },
+          { text: 'Ποιο ποτάμι; Το μακρύτερο', answers: ['Αλιάκμονας', 'Αχελώος', '', ''], correct: 0, img: null, time: 0, points: 1 },
+        ],
+      },
+      { name: 'Ιστορία', questions: [{ text: 'Πότε;', answers: ['1821', '1912', '', ''], correct: 1, img: null, time: 20, points: 1 }] },
+    ],
+  };
+  const quoted = (sep, eol) => rows.map((r) => r.map((f) => (/[;,\t"\n]/.test(f) ? '"' + f.replace(/"/g, '""') + '"' : f)).join(sep)).join(eol);
+  const ways = [
+    ['Windows-1253 with semicolons', async (op) => op.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: to1253(quoted(';', '\r\n')) })],
+    ['UTF-8 with a byte-order mark', async (op) => op.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: Buffer.from('\ufeff' + quoted(',', '\n')) })],
+    ['pasted cells', async (op) => {
+      await op.fill('#paste', quoted('\t', '\n'));
+      await op.click('#pasteRead');
+    }],
+  ];
+  for (const [name, load] of ways) {
+    const op = await w.operator(); // a fresh browser each time: an empty set
+    await op.click('#tabPrep');
+    await load(op);
+    await until(async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις σωστές.'), 3000, name + ': summary');
+    assert.equal(await storedSet(op), null, name + ': nothing imported before the host confirms');
+    await op.click('#importOk');
+    await until(async () => (await op.locator('.pq').count()) === 3, 3000, name + ': three questions listed');
+    assert.deepEqual(await storedSet(op), want, name);
+    if (name !== 'pasted cells') await op.context().close();
+  }
+  const op = (await w.browser.contexts()).at(-1).pages()[0];
+
+  // Two bad rows are both reported; the good one waits for the host.
+  const bad = 'ερώτηση;Α;Β;σωστή\nΚαλή;α;β;Α\nΠοια είναι;η σωστή;α;β;Α\nΧωρίς;α;β;\nΚαι αυτή;α;β;Β\n';
+  await op.setInputFiles('#prepLoad', { name: 'bad.csv', mimeType: 'text/csv', buffer: Buffer.from(bad) });
+  await until(async () => (await op.locator('#importErrors li').count()) === 2, 3000, 'two errors');
+  const lines = await op.$$eval('#importErrors li strong', (l) => l.map((x) => x.textContent));
+  assert.deepEqual(lines, ['Γραμμή 3: ', 'Γραμμή 4: ']);
+  await op.locator('#importCard').screenshot({ path: join(ARTIFACTS, 'operator-import-errors.png') });
+  assert.deepEqual(await storedSet(op), want, 'nothing added yet');
+  await op.click('#importCancel');
+  assert.deepEqual(await storedSet(op), want, 'nothing added when cancelled');
+
+  // Reorder, duplicate, delete; a picture for one question.
+  const first = op.locator('.pround').first();
+  await first.locator('.pq').first().locator('button[title="Κάτω"]').click();
+  await first.locator('.pq').first().locator('button', { hasText: 'Διπλότυπο' }).click();
+  await first.locator('.pq').nth(2).locator('button[title="Διαγραφή"]').click();
+  await op.locator('.pq').first().locator('input[type=file]').setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: solidPng(20, 20, [10, 200, 90]) });
+  await op.locator('.pq').first().locator('.qimg').waitFor();
+  const edited = await storedSet(op);
+  assert.deepEqual(edited.rounds[0].questions.map((q) => q.text), ['Ποιο ποτάμι; Το μακρύτερο', 'Ποιο ποτάμι; Το μακρύτερο']);
+  assert.match(edited.rounds[0].questions[0].img, /^data:image\/jpeg;base64,/);
+  assert.equal(edited.rounds[0].questions[1].img, null, 'the copy is a copy, not the same question');
+  await shot(op, 'operator-preparation', { fullPage: true });
+
+  // Saved to a file and opened in another browser, the set is the same.
+  const [download] = await Promise.all([op.waitForEvent('download'), op.click('#prepSave')]);
+  const file = join(w.site.root, 'saved.json');
+  await download.saveAs(file);
+  const again = await w.operator();
+  await again.click('#tabPrep');
+  await again.locator('#prep').dispatchEvent('drop', {
+    dataTransfer: await again.evaluateHandle(async (json) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([json], 'saved.json', { type: 'application/json' }));
+      return dt;
+    }, (await import('node:fs')).readFileSync(file, 'utf8')),
+  });
+  await until(async () => (await again.locator('.pq').count()) === 3, 3000, 'the dropped file opened');
+  assert.deepEqual(await storedSet(again), edited);
+
+  // The game takes the prepared questions in order.
+  await again.click('#tabLive');
+  await again.click('#nextQ');
+  assert.equal(await again.inputValue('#qText'), 'Ποιο ποτάμι; Το μακρύτερο');
+  assert.equal(await again.locator('#qImg').isVisible(), true);
+  assert.match(await text(again, '#nextInfo'), /2 από 3/);
 });

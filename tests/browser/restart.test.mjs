@@ -2,24 +2,8 @@
 // keeps its picture meanwhile and comes back by itself.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { boardIs, near, pictureColour, solidPng, startServer, text, until, world } from './helpers.mjs';
+import { boardIs, near, pictureColour, restartOnSamePort, solidPng, text, until, world } from './helpers.mjs';
 import { addTeams, choosePicture, plus, showOnScreens } from './operator.mjs';
-
-async function restartOnSamePort(w) {
-  const port = w.server.port;
-  await w.server.stop();
-  // The port may take a moment to be free again.
-  for (let i = 0; ; i++) {
-    try {
-      w.server = await startServer(w.site, port);
-      break;
-    } catch (e) {
-      if (i >= 20) throw e;
-      await new Promise((r) => setTimeout(r, 250));
-    }
-  }
-  assert.equal(w.server.port, port);
-}
 
 test('the screen recovers after the server is restarted on the same port', { timeout: 60000 }, async (t) => {
   const w = await world(t);

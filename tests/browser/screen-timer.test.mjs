@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { operatorPost, text, until, world } from './helpers.mjs';
+import { setQuestion, showOnScreens, startTimer } from './operator.mjs';
 
 // Every sound the page asks for, and every tone Web Audio really starts.
 function listen() {
@@ -88,4 +89,20 @@ test('a reveal stops the countdown, and a screen opened after zero shows no sign
   await until(async () => (await text(late, '.sv-qtext')) !== '', 3000, 'the question');
   assert.ok(await late.locator('.sv-timer').isHidden());
   assert.ok(await late.locator('.sv-timeup').isHidden());
+});
+
+test('the operator\'s reveal stops the running countdown for everyone', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await op.click('#start');
+  await showOnScreens(op, 'question');
+  await setQuestion(op, 'Πόσα πόδια έχει η αράχνη;', ['Έξι', 'Οκτώ', '', 'Δέκα'], 1);
+  await startTimer(op, 30);
+  const published = async () => (await (await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`)).json()).data;
+  await until(async () => (await published()).timer.endsAt > 0, 3000, 'a running timer');
+  await op.click('#reveal');
+  await until(async () => (await published()).q.revealed, 3000, 'the reveal');
+  const timer = (await published()).timer;
+  assert.equal(timer.endsAt, null, 'stopped');
+  assert.ok(timer.left > 20000 && timer.left <= 30000, 'with the time that was left: ' + timer.left);
 });

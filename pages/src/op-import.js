@@ -1,0 +1,59 @@
+// The spreadsheet import: a CSV file or pasted cells are read, every bad
+// row is listed with its line, and the good rows join the prepared
+// questions only when the host confirms.
+import sample from '../sample-questions.csv';
+import { readQuestions, roundsOf } from './csv.js';
+import { MAX_QUESTIONS, setList } from './model.js';
+import { $, fill, h } from './dom.js';
+import { op } from './op-game.js';
+
+let pending = null; // rounds read, waiting for the host's yes
+let added = () => {};
+
+function total() {
+  return setList(op.set).length;
+}
+
+export function readCsv(text, from) {
+  const r = readQuestions(text);
+  pending = r.questions.length ? roundsOf(r.questions) : null;
+  $('importReport').hidden = false;
+  $('importSummary').textContent =
+    (from ? '«' + from + '»: ' : '') +
+    r.questions.length + (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') + ' σωστές' +
+    (r.errors.length ? ', ' + r.errors.length + (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') + ' (δεν εισάγονται):' : '.');
+  fill($('importErrors'), r.errors.map((e) => h('li', null, h('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
+  const ok = $('importOk');
+  ok.hidden = !pending;
+  ok.textContent = 'Προσθήκη ' + r.questions.length + (r.questions.length === 1 ? ' ερώτησης' : ' ερωτήσεων');
+  $('importCard').scrollIntoView({ block: 'nearest' });
+}
+
+function importPending() {
+  if (!pending) return;
+  const room = MAX_QUESTIONS - total();
+  let left = room;
+  for (const r of pending) {
+    const qs = r.questions.slice(0, Math.max(0, left));
+    left -= qs.length;
+    if (qs.length) op.set.rounds.push({ name: r.name, questions: qs });
+  }
+  const n = room - Math.max(0, left);
+  pending = null;
+  $('importReport').hidden = true;
+  $('paste').value = '';
+  added(n);
+}
+
+// added(n) runs once n questions have joined the set.
+export function buildImport(onAdded) {
+  added = onAdded;
+  $('pasteRead').addEventListener('click', () => readCsv($('paste').value, ''));
+  $('importOk').addEventListener('click', importPending);
+  $('importCancel').addEventListener('click', () => {
+    pending = null;
+    $('importReport').hidden = true;
+  });
+  const text = sample.charCodeAt(0) === 0xfeff ? sample : '\ufeff' + sample;
+  $('sample').href = URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' }));
+}
