@@ -319,12 +319,14 @@ async function load(srv, url, { connections, secs, threads, cpus = null, body = 
     threads: after.threads, processes: pids.length };
 }
 
-// Flags a run that failed or that wrk saw errors in.
-function check(rec, what) {
+// Flags a run that failed, or that wrk saw errors in on kalvori; a peer's
+// errors (the Node.js relay timing out under 1,024 connections) are figures
+// of the report.
+function check(rec, what, server = 'kalvori') {
   const w = wrkSummary(rec.wrk);
   const errors = w ? w.connect + w.read + w.write + w.status + w.timeout : -1;
   note(`${what.padEnd(40)} ${w ? String(w.requests).padStart(9) : '        ?'} requests, ${errors} errors`);
-  if (rec.wrkStatus !== 0 || !w || errors !== 0 || w.requests === 0) {
+  if (rec.wrkStatus !== 0 || !w || w.requests === 0 || (errors !== 0 && server === 'kalvori')) {
     console.error(rec.wrk);
     broken = true;
   }
@@ -355,7 +357,7 @@ async function sectionLoad() {
           note(`the posting client failed on ${name}`);
           broken = true;
         }
-        check(rec, `${s.id} on ${name}, round ${round}`);
+        check(rec, `${s.id} on ${name}, round ${round}`, name);
         recs.push({ scenario: s.id, server: name, round, connections: s.connections, ...rec });
       }
     }
@@ -482,7 +484,7 @@ async function sectionPinned() {
         // machine weighs on both alike.
         for (const srv of round % 2 ? [k, g] : [g, k]) {
           const rec = await load(srv, await prepare(s, srv), opts(s));
-          check(rec, `${id} on ${srv.name}, ${n} CPUs, round ${round}`);
+          check(rec, `${id} on ${srv.name}, ${n} CPUs, round ${round}`, srv.name);
           recs.push({ kind: 'round', scenario: id, server: srv.name, cores: n, round, connections: s.connections, ...rec });
         }
       }
