@@ -92,7 +92,12 @@ export function stageEntry(i) {
 export function reveal() {
   const q = op.game.q;
   if (!q.revealed && q.correct < 0) return;
-  change((g) => (g.q.revealed = !g.q.revealed));
+  change((g) => {
+    g.q.revealed = !g.q.revealed;
+    // The answer is out: the countdown stops where it is.
+    const t = g.timer;
+    if (g.q.revealed && t.endsAt) g.timer = { total: t.total, endsAt: null, left: Math.max(0, t.endsAt - Date.now()) };
+  });
 }
 
 export function toggleTimer() {

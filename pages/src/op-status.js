@@ -1,20 +1,53 @@
 // The connection panel of the operator page: asks GET /info every 2 s, shows
 // whether the server answers, the screen addresses with their QR codes and
-// how many screens are watching.
+// how many screens are watching. A server that stops answering shows within
+// 3 s, whether it refuses connections or hangs: the count turns unknown and
+// the publish chip no longer says that the screens are up to date. When the
+// game runs and no screen has polled for a minute, a notice says what to
+// check.
 import qrcode from 'qrcode-generator';
 import { $, fill, h as el } from './dom.js';
 import { request } from './op-net.js';
+import { op } from './op-game.js';
 
 const INFO_EVERY = 2000;
+const INFO_TIMEOUT = 2500;
+const SILENT_MS = 2800; // no answer for this long: the server is away
+// The tests shorten the minute through window.kalvoriTest.noScreensMs.
+const NO_SCREENS_MS = (window.kalvoriTest && window.kalvoriTest.noScreensMs) || 60000;
 
 let online = null;
+let lastAnswer = Date.now();
 let shownUrls = '';
 let onAnswer = () => {};
+
+let screensSeen = 0; // when a screen was last counted, or the game went live
+let noticeClosed = false;
 
 export function setConn(yes) {
   const chip = $('conn');
   chip.className = 'chip ' + (yes ? 'ok' : 'fail');
   chip.textContent = yes ? 'Διακομιστής σε λειτουργία' : 'Χωρίς σύνδεση με τον διακομιστή';
+  if (!yes) {
+    const count = $('viewers');
+    count.textContent = '?';
+    count.style.opacity = '0.45';
+    count.title = 'Άγνωστο: ο διακομιστής δεν απαντά';
+    $('viewersLabel').textContent = 'οθόνες · άγνωστο';
+    const pub = $('pub');
+    if (pub && /\bok\b/.test(pub.className)) {
+      pub.className = 'chip fail';
+      pub.textContent = 'Χωρίς σύνδεση: οι οθόνες δεν ενημερώνονται';
+    }
+  }
+}
+
+function watch() {
+  if (online !== false && Date.now() - lastAnswer > SILENT_MS) {
+    online = false;
+    setConn(false);
+  }
+  noScreens();
 }
 
 // answered(wasAway) runs after every answer from the server; wasAway is true
@@ -22,15 +55,18 @@ export function setConn(yes) {
 export function startStatus(answered) {
   onAnswer = answered || onAnswer;
   setConn(true);
+  lastAnswer = Date.now();
+  setInterval(watch, 250);
   pollInfo();
 }
 
 async function pollInfo() {
   try {
-    const r = await request('GET', '/info', null, 4000);
+    const r = await request('GET', '/info', null, INFO_TIMEOUT);
     const info = await r.json();
     const wasAway = online === false;
     online = true;
+    lastAnswer = Date.now();
     setConn(true);
     showInfo(info && typeof info === 'object' ? info : {});
     onAnswer(wasAway);
@@ -43,7 +79,14 @@ async function pollInfo() {
 
 function showInfo(info) {
   const n = typeof info.viewers === 'number' && info.viewers >= 0 ? Math.floor(info.viewers) : 0;
-  $('viewers').textContent = String(n);
+  const count = $('viewers');
+  count.textContent = String(n);
+  count.style.opacity = '';
+  count.removeAttribute('title');
+  if (n > 0) {
+    screensSeen = Date.now();
+    noticeClosed = false;
+  }
   $('viewersLabel').textContent = n === 1 ? 'οθόνη συνδεδεμένη' : 'οθόνες συνδεδεμένες';
   const urls = (Array.isArray(info.urls) ? info.urls : []).filter((u) => typeof u === 'string' && u.length < 300).slice(0, 8);
   const key = JSON.stringify(urls);
@@ -79,4 +122,53 @@ export function qrCanvas(text, cssSize = 168) {
     }
   }
   return c;
+}
+
+// --- no screen is watching ---
+
+let notice = null;
+let liveSince = 0;
+
+function noScreens() {
+  const live = op.game.phase === 'live';
+  if (!live) liveSince = 0;
+  else if (!liveSince) liveSince = Date.now();
+  const quietFor = Date.now() - Math.max(screensSeen, liveSince);
+  const want = live && online !== false && !noticeClosed && quietFor >= NO_SCREENS_MS;
+  if (want && !notice) notice = makeNotice();
+  if (notice) notice.hidden = !want;
+}
+
+function makeNotice() {
+  const box = el(
+    'div',
+    { class: 'no-screens', role: 'alert' },
+    el('strong', { textContent: 'Καμία οθόνη δεν συνδέθηκε εδώ και ένα λεπτό' }),
+    el(
+      'ul',
+      null,
+      el('li', { textContent: 'Τα κινητά και οι τηλεοράσεις είναι στο ίδιο Wi-Fi με τον φορητό;' }),
+      el('li', { textContent: 'Επιτράπηκε το Καλβόρι στο μήνυμα του τείχους προστασίας;' }),
+      el('li', { textContent: 'Το Wi-Fi είναι δηλωμένο ως ιδιωτικό δίκτυο (Ρυθμίσεις > Δίκτυο > Ιδιότητες του Wi-Fi > Ιδιωτικό);' }),
+    ),
+    el('button', { type: 'button', class: 'no-screens-close', textContent: 'Κλείσιμο', onclick: () => {
+      noticeClosed = true;
+      box.hidden = true;
+    } }),
+  );
+  const s = box.style;
+  s.position = 'fixed';
+  s.right = '16px';
+  s.bottom = '16px';
+  s.zIndex = '50';
+  s.maxWidth = '420px';
+  s.padding = '14px 16px';
+  s.borderRadius = '10px';
+  s.background = '#fff8e1';
+  s.color = '#3b2f00';
+  s.border = '2px solid #e0a800';
+  s.boxShadow = '0 6px 24px rgba(0,0,0,0.25)';
+  s.font = '15px/1.4 system-ui, sans-serif';
+  document.body.appendChild(box);
+  return box;
 }

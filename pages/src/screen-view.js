@@ -6,12 +6,24 @@
 //
 //   draw(root, state, media, now)  media: {id, img} or null; now: ms on the
 //                                  laptop's clock
-//   tick(root, now)                the countdown alone, from the last state
+//   tick(root, now)                the countdown alone, from the last state;
+//                                  returns the time left in ms, or null
+//
+// At zero the view shows "Τέλος χρόνου!" across itself for TIMEUP_MS, then
+// the finished timer leaves. A revealed answer stops the countdown that was
+// running when the reveal arrived.
 //
 // Everything inside root carries sv- classes so that the host page's own
-// styles and ids never meet it. Whatever the state holds is placed as text.
+// styles and ids never meet it. Whatever the state holds is placed as text,
+// each piece in an element of its own with dir="auto" and isolated for
+// direction, so that a right-to-left mark or override inside one name or
+// note never turns the text around it.
 import { el, fill, setImage, setText, show } from './dom.js';
+import qrcode from 'qrcode-generator';
+import { upperGreek } from './greek.js';
 import { LETTERS, formatClock, ranking, timerLeft } from './model.js';
+
+export const TIMEUP_MS = 4000;
 
 const views = new WeakMap(); // root -> its parts and what was drawn last
 
@@ -21,7 +33,7 @@ function build(root) {
   fill(root, [
     part('header', 'sv-bar', [
       img('sv-logo'),
-      part('div', 'sv-heading', [el('div', 'sv-title', 'Καλβόρι'), el('div', 'sv-round')]),
+      part('div', 'sv-heading', [own('div', 'sv-title'), part('div', 'sv-round', [el('span', 'sv-roundn'), own('span', 'sv-roundname')])]),
       part('div', 'sv-timer', [el('span', 'sv-clock', '0')]),
     ]),
     part('main', 'sv-stage', [
@@ -36,19 +48,42 @@ function build(root) {
         el('p', 'sv-empty sv-noteams', 'Δεν υπάρχουν ακόμη ομάδες.'),
       ]),
       part('section', 'sv-question', [
-        part('div', 'sv-qmain', [el('div', 'sv-qlabel', 'Ερώτηση'), el('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
+        part('div', 'sv-qmain', [el('div', 'sv-qlabel'), own('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
+      part('section', 'sv-finale', [el('h1', 'sv-finalhead', 'Τελική κατάταξη'), el('div', 'sv-podium'), part('div', 'sv-finalrest', [el('ol', 'sv-rest'), el('table', 'sv-rounds')])]),
+      part('section', 'sv-join', [
+        part('div', 'sv-jointext', [
+          own('h1', 'sv-jointitle'),
+          el('p', 'sv-joinhow', 'Σκανάρετε τον κωδικό με την κάμερα του κινητού ή ανοίξτε:'),
+          el('p', 'sv-joinurl'),
+          el('p', 'sv-empty sv-nojoin', 'Ο φορητός δεν είναι ακόμη σε δίκτυο Wi-Fi.'),
+        ]),
+        el('canvas', 'sv-qr'),
+      ]),
     ]),
-    part('footer', 'sv-note', [el('span', 'sv-notetext')]),
+    part('footer', 'sv-note', [own('span', 'sv-notetext')]),
+    part('div', 'sv-timeup', [el('span', null, 'Τέλος χρόνου!')]),
   ]);
   const v = {
     timer: q('sv-timer'),
     clock: q('sv-clock'),
     title: q('sv-title'),
     round: q('sv-round'),
-    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture') },
+    roundN: q('sv-roundn'),
+    roundName: q('sv-roundname'),
+    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture'), join: q('sv-join'), finale: q('sv-finale') },
+    podium: q('sv-podium'),
+    rest: q('sv-rest'),
+    rounds: q('sv-rounds'),
+    finale: null, // {key, start, items: [[element, ms after start]]}
+    joinTitle: q('sv-jointitle'),
+    joinHow: q('sv-joinhow'),
+    joinUrl: q('sv-joinurl'),
+    noJoin: q('sv-nojoin'),
+    qr: q('sv-qr'),
+    qrFor: null,
     head: q('sv-head'),
     board: q('sv-board'),
     noTeams: q('sv-noteams'),
@@ -60,12 +95,21 @@ function build(root) {
     pic: q('sv-pic'),
     noPic: q('sv-nopic'),
     note: q('sv-note'),
+    timeUp: q('sv-timeup'),
+    revealed: null, // {q, endsAt, left}: the countdown running when the answer was revealed
     noteText: q('sv-notetext'),
     state: null,
     scores: new Map(), // team id -> score last drawn, to show who moved
   };
   views.set(root, v);
   return v;
+}
+
+// An element for text from the operator.
+function own(tag, cls, text) {
+  const e = el(tag, cls, text);
+  e.dir = 'auto';
+  return e;
 }
 
 function part(tag, cls, kids) {
@@ -85,39 +129,54 @@ export function draw(root, state, media, now) {
   const v = views.get(root) || build(root);
   const st = state || null;
   v.state = st;
-  const kind = st ? st.show : 'wait';
-  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting)/g, '').trim();
+  // While the game is being set up, the scoreboard (empty or nearly) gives
+  // way to how to join the game.
+  let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
+  if (st && st.phase === 'ended' && st.show === 'scores') kind = 'finale';
+  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side)/g, '').trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
+  const w = root.clientWidth;
+  const h = root.clientHeight;
+  root.classList.add(w > h ? 'sv-landscape' : 'sv-portrait');
+  if (w > h && h <= 420) root.classList.add('sv-short');
+  root.style.setProperty('--u', (Math.min(w, h) / 100).toFixed(2) + 'px');
   for (const id of Object.keys(v.sections)) show(v.sections[id], id === kind);
   show(v.note, !!(st && st.note));
   if (!st) {
     show(v.timer, false);
+    show(v.timeUp, false);
     return;
   }
   const url = st.media && media ? media.img || null : null;
   setText(v.title, st.title || 'Καλβόρι');
-  setText(v.round, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' + st.round.name : ''));
+  setText(v.roundN, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' : ''));
+  setText(v.roundName, st.round.name);
   setText(v.noteText, st.note);
 
-  if (kind === 'scores') drawScores(v, st, root);
+  // A reveal stops the countdown that was running then; one started after
+  // the reveal runs.
+  const qKey = st.q.n + '|' + st.q.text;
+  if (!st.q.revealed) v.revealed = null;
+  else if (!v.revealed || v.revealed.q !== qKey) v.revealed = { q: qKey, endsAt: st.timer && st.timer.endsAt, left: null };
+  if (kind === 'scores') drawScores(v, st);
   if (kind === 'question') drawQuestion(v, st, url);
+  if (kind === 'join') drawJoin(v, st);
+  if (kind === 'finale') drawFinale(v, st, now);
+  else v.finale = null;
   if (kind === 'picture') {
     setImage(v.pic, url);
     show(v.pic, !!url);
     show(v.noPic, !url && !st.media);
   }
   tick(root, now);
+  if (w > 0 && h > 0) fit(v, root, kind);
 }
 
-function drawScores(v, st, root) {
+function drawScores(v, st) {
   setText(v.head, st.phase === 'ended' ? 'Τελική κατάταξη' : 'Βαθμολογία');
   const rows = ranking(st.teams);
   const max = Math.max(1, ...rows.map((r) => r.score));
-  const two = root.clientWidth > root.clientHeight && rows.length > 7;
-  v.board.classList.toggle('sv-two', two);
-  const perColumn = Math.max(1, two ? Math.ceil(rows.length / 2) : rows.length);
-  v.board.style.setProperty('--rows', String(perColumn));
   const items = rows.map((r, k) => {
     const li = el('li', 'sv-row');
     if (r.place === 1 && r.score > 0) li.classList.add('sv-lead');
@@ -125,62 +184,416 @@ function drawScores(v, st, root) {
     if (before !== undefined && before !== r.score) li.classList.add(r.score > before ? 'sv-up' : 'sv-down');
     li.style.setProperty('--w', String(Math.max(0, r.score) / max));
     li.appendChild(el('span', 'sv-place', r.place + '.'));
-    li.appendChild(el('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
+    li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
     li.appendChild(el('span', 'sv-score', String(r.score)));
     return li;
   });
   fill(v.board, items);
   v.scores = new Map(rows.map((r) => [r.id, r.score]));
   show(v.noTeams, rows.length === 0);
-  sizeBoard(v, root, perColumn);
-}
-
-// Rows as large as the room allows, but never so many that they overflow:
-// a row with its gap is about 1.9 times the font size high.
-function sizeBoard(v, root, rows) {
-  if (v.board.offsetParent === null) return;
-  const cap = Math.min(root.clientWidth * 0.075, root.clientHeight * 0.085);
-  const size = Math.max(11, Math.min(cap, v.board.clientHeight / (rows * 1.9)));
-  v.board.style.fontSize = size.toFixed(1) + 'px';
 }
 
 function drawQuestion(v, st, url) {
   const q = st.q;
-  setText(v.qLabel, 'Ερώτηση ' + q.n);
+  setText(v.qLabel, upperGreek('Ερώτηση ' + q.n));
   setText(v.qText, q.text);
   v.qText.className = 'sv-qtext' + (q.text.length > 220 ? ' sv-xlong' : q.text.length > 110 ? ' sv-long' : '');
   const items = [];
   q.answers.forEach((a, i) => {
     if (!a) return;
     const li = el('li', 'sv-answer');
-    if (q.revealed && q.correct >= 0) li.classList.add(i === q.correct ? 'sv-correct' : 'sv-dim');
+    const right = q.revealed && i === q.correct;
+    if (q.revealed && q.correct >= 0) li.classList.add(right ? 'sv-correct' : 'sv-dim');
     li.appendChild(el('span', 'sv-letter', LETTERS[i]));
-    li.appendChild(el('span', 'sv-atext', a));
+    li.appendChild(own('span', 'sv-atext', a));
+    // Marked by more than its colour: a washed-out projector still shows it.
+    if (right) li.appendChild(el('span', 'sv-verdict', '✓ Σωστή'));
     items.push(li);
   });
   fill(v.answers, items);
   v.answers.classList.toggle('sv-many', items.length > 2);
+  v.answers.classList.remove('sv-one');
   const withPic = q.pic && !!url;
   setImage(v.qPic, withPic ? url : null);
   show(v.qPicBox, withPic);
   v.sections.question.classList.toggle('sv-with-pic', withPic);
 }
 
+// The finale: places revealed from the last to the first, the top three on
+// a podium, and each team's points per round once the winner is out.
+const REST_MS = 2500; // every place below the podium, in this time
+const PODIUM_AT = [7000, 5000, 3500]; // first, second, third place
+
+function drawFinale(v, st, now) {
+  const rows = ranking(st.teams);
+  const byId = new Map(st.teams.map((t) => [t.id, t]));
+  const key = JSON.stringify(rows) + JSON.stringify(st.teams.map((t) => t.rounds || []));
+  if (v.finale && v.finale.key === key) return;
+  const start = v.finale ? v.finale.start : now; // a change of scores does not start it over
+  const items = [];
+  const name = (r, k) => r.name || 'Ομάδα ' + (st.teams.indexOf(byId.get(r.id)) + 1 || k + 1);
+  const steps = [1, 0, 2].filter((k) => k < rows.length).map((k) => {
+    const r = rows[k];
+    const step = el('div', 'sv-step sv-step' + (k + 1));
+    step.appendChild(el('div', 'sv-medal', r.place + 'η θέση'));
+    step.appendChild(own('div', 'sv-stepname', name(r, k)));
+    step.appendChild(el('div', 'sv-stepscore', String(r.score)));
+    step.appendChild(el('div', 'sv-block', String(r.place)));
+    items.push([step, PODIUM_AT[k]]);
+    return step;
+  });
+  fill(v.podium, steps);
+  const rest = rows.slice(3);
+  fill(
+    v.rest,
+    rest.map((r, i) => {
+      const li = el('li', 'sv-row');
+      li.appendChild(el('span', 'sv-place', r.place + '.'));
+      li.appendChild(own('span', 'sv-name', name(r, i + 3)));
+      li.appendChild(el('span', 'sv-score', String(r.score)));
+      // from the last place up
+      items.push([li, Math.round((REST_MS * (rest.length - 1 - i)) / Math.max(1, rest.length))]);
+      return li;
+    }),
+  );
+  const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
+  const head = el('tr');
+  head.appendChild(el('th', null, 'Ομάδα'));
+  for (let i = 1; i <= n; i++) head.appendChild(el('th', null, 'Γ' + i));
+  head.appendChild(el('th', null, 'Σύνολο'));
+  const body = rows.map((r, k) => {
+    const tr = el('tr');
+    tr.appendChild(own('td', 'sv-tname', name(r, k)));
+    const points = (byId.get(r.id) || {}).rounds || [];
+    for (let i = 0; i < n; i++) tr.appendChild(el('td', null, String(points[i] || 0)));
+    tr.appendChild(el('td', 'sv-total', String(r.score)));
+    return tr;
+  });
+  fill(v.rounds, [part('thead', null, [head]), part('tbody', null, body)]);
+  show(v.rounds, n > 0);
+  items.push([v.rounds, PODIUM_AT[0] + 1500]);
+  for (const [e] of items) e.classList.add('sv-veiled');
+  v.finale = { key, start, items };
+}
+
+function drawJoin(v, st) {
+  setText(v.joinTitle, st.title || 'Καλβόρι');
+  setText(v.joinUrl, st.join);
+  show(v.joinUrl, !!st.join);
+  show(v.joinHow, !!st.join);
+  show(v.noJoin, !st.join);
+  show(v.qr, !!st.join);
+}
+
+// The join address as a QR code, as large as its box allows in whole device
+// pixels per module, with the quiet zone around it.
+function drawQr(v, box) {
+  const text = v.joinUrl.textContent;
+  const key = text + '|' + box;
+  if (!text || v.qrFor === key) return;
+  v.qrFor = key;
+  const qr = qrcode(0, 'M');
+  // The encoder takes one byte per character: hand it the UTF-8 bytes.
+  qr.addData(unescape(encodeURIComponent(text)), 'Byte');
+  qr.make();
+  const n = qr.getModuleCount() + 8;
+  const ratio = window.devicePixelRatio || 1;
+  const scale = Math.max(1, Math.floor((box * ratio) / n));
+  const c = v.qr;
+  c.width = c.height = n * scale;
+  c.style.width = c.style.height = (n * scale) / ratio + 'px';
+  const ctx = c.getContext('2d');
+  ctx.fillStyle = '#fff';
+  ctx.fillRect(0, 0, c.width, c.height);
+  ctx.fillStyle = '#000';
+  for (let r = 0; r < n - 8; r++)
+    for (let k = 0; k < n - 8; k++) if (qr.isDark(r, k)) ctx.fillRect((k + 4) * scale, (r + 4) * scale, scale, scale);
+}
+
 // The countdown, from the end time the laptop sent.
 export function tick(root, now) {
   const v = views.get(root);
-  if (!v) return;
-  const t = v.state && v.state.timer;
-  show(v.timer, !!t);
-  if (!t) return;
-  const left = timerLeft(t, now);
+  if (!v) return null;
+  if (v.finale) for (const [e, at] of v.finale.items) if (now - v.finale.start >= at) e.classList.remove('sv-veiled');
+  const st = v.state;
+  let t = st && st.timer;
+  if (t && t.endsAt && v.revealed && v.revealed.endsAt === t.endsAt) {
+    if (v.revealed.left === null) v.revealed.left = timerLeft(t, now);
+    t = { total: t.total, endsAt: null, left: v.revealed.left };
+  }
+  const left = t ? timerLeft(t, now) : 0;
+  const since = t && t.endsAt ? now - t.endsAt : -1;
+  // A timer that ran out leaves after its signal; one paused at zero too.
+  const on = !!t && (left > 0 || (since >= 0 && since < TIMEUP_MS));
+  show(v.timer, on);
+  show(v.timeUp, on && left <= 0);
+  if (!on) return null;
   const text = formatClock(left);
   setText(v.clock, text);
   const box = v.timer;
   box.style.setProperty('--p', String(t.total > 0 ? left / (t.total * 1000) : 0));
   box.classList.toggle('sv-running', !!t.endsAt && left > 0);
   box.classList.toggle('sv-paused', !t.endsAt && left > 0);
-  box.classList.toggle('sv-urgent', left > 0 && left <= 5000);
+  box.classList.toggle('sv-urgent', !!t.endsAt && left > 0 && left <= 5000);
   box.classList.toggle('sv-over', left <= 0);
   box.classList.toggle('sv-wide', text.length > 2);
+  return left;
+}
+
+// --- fitting text to the space it has ---
+//
+// Text is set as large as fits, never below a floor that is still read
+// across a room (a share of the view's shorter side), and where the largest
+// layout does not fit at the floor a denser one is tried: answers in one
+// column, a question no larger than its answers, the announcement beside
+// rather than under, the board in more columns with names on one line.
+// Each layout is measured by the browser itself: set, lay out, compare.
+
+export function floorOf(w, h) {
+  return Math.max(11, 0.022 * Math.min(w, h));
+}
+
+let room = 1; // the tightest client/scroll ratio seen since the last reset
+
+function overflows(e) {
+  const r = Math.min(e.clientHeight / Math.max(1, e.scrollHeight), e.clientWidth / Math.max(1, e.scrollWidth));
+  if (r < room) room = r;
+  return e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1;
+}
+
+// The largest size in [lo, hi] for which fits() holds after apply(size),
+// as a negative number (-lo) when none does. Sizes are whole pixels; a guess
+// (the size found last time) saves most of the layouts.
+function largest(apply, fits, lo, hi, guess, need) {
+  lo = Math.floor(lo);
+  hi = Math.floor(hi);
+  need = Math.max(lo, Math.floor(need || lo));
+  const ok = (f) => {
+    room = 1;
+    apply(f);
+    return fits();
+  };
+  if (guess >= need && guess <= hi) {
+    if (ok(guess)) {
+      if (guess === hi || !ok(guess + 1)) return (apply(guess), guess);
+      lo = guess + 1;
+    } else hi = guess - 1;
+    if (hi < lo) return -need;
+  }
+  if (ok(hi)) return hi;
+  // Text that does not wrap grows as its size, text that wraps faster: the
+  // tightest ratio at the largest size is a good first estimate.
+  let at = Math.max(need, Math.min(hi - 1, Math.floor(hi * room)));
+  if (!ok(at)) {
+    if (at === need) return lo < need && ok(lo) ? searchUp(ok, lo, need - 1, apply) : -need;
+    if (!ok(need)) return -need;
+    return searchUp(ok, need, at - 1, apply);
+  }
+  return searchUp(ok, at, hi - 1, apply);
+}
+
+// From a size that fits, the largest up to top: a step or two usually.
+function searchUp(ok, fitsAt, top, apply) {
+  let lo = fitsAt;
+  let hi = top + 1; // known or assumed not to fit
+  let step = 1;
+  while (lo + step < hi && ok(lo + step)) {
+    lo += step;
+    step *= 2;
+  }
+  hi = Math.min(hi, lo + step);
+  while (hi - lo > 1) {
+    const mid = (lo + hi) >> 1;
+    if (ok(mid)) lo = mid;
+    else hi = mid;
+  }
+  apply(lo);
+  return lo;
+}
+
+function px(e, size) {
+  e.style.fontSize = size + 'px';
+}
+
+// Tries layouts in order of preference, each at the largest size it allows,
+// and keeps the best: a layout's size times its weight (below 1 for the
+// denser ones), much less when it does not fit at all. A layout that cannot
+// beat the best so far even at the largest size is not measured. The choice
+// is kept for the next draw of the same content on the same shape.
+//
+// Layouts come in stages, denser ones later: once a stage has one that fits
+// at the floor or above, the later stages are not tried.
+function choose(v, key, layouts, lo, hi, floor) {
+  layouts.sort((a, b) => a.stage - b.stage);
+  const cached = v.fit && v.fit.key === key ? v.fit : null;
+  if (cached) {
+    // The same content again (new scores, a tick of the clock): the layout
+    // chosen last time, when it still fits at the floor.
+    cached.layout.set();
+    const f = largest(cached.layout.apply, cached.layout.fits, lo, hi, cached.f, Math.min(floor, cached.f));
+    if (f >= Math.min(floor, cached.f)) {
+      cached.f = f;
+      return;
+    }
+  }
+  let best = pick(layouts, lo, hi, floor, floor);
+  // Nothing fits at the floor: the densest that fits at all.
+  if (!best.good) best = pick(layouts, lo, hi, floor, lo);
+  best.layout.set();
+  best.layout.apply(best.f);
+  v.fit = { key, layout: best.layout, f: best.f };
+}
+
+function pick(layouts, lo, hi, floor, need) {
+  let best = null;
+  const last = {}; // group -> size of its previous layout
+  const done = {}; // groups past their peak
+  for (const l of layouts) {
+    if (best && best.good && l.stage > best.layout.stage) break;
+    if (best && hi * l.weight <= best.score) continue;
+    // Within a group (more columns and more), sizes rise to a peak and fall.
+    if (l.group && done[l.group]) continue;
+    l.set();
+    const f = largest(l.apply, l.fits, lo, hi, undefined, need);
+    if (l.group) {
+      if (last[l.group] > 0 && f < last[l.group]) done[l.group] = true;
+      last[l.group] = f;
+    }
+    const score = f > 0 ? f * l.weight * (l.cut ? l.cut(f) : 1) : -f * 0.01;
+    if (!best || score > best.score) best = { score, f: Math.abs(f), layout: l, good: f >= floor };
+  }
+  return best;
+}
+
+function fit(v, root, kind) {
+  const w = root.clientWidth;
+  const h = root.clientHeight;
+  const floor = Math.ceil(floorOf(w, h));
+  const u = Math.min(w, h) / 100;
+  fitLine(v.title, Math.max(floor, 4.6 * u), floor);
+  fitLine(v.round, Math.max(floor, 3 * u), floor);
+  const noteOn = !v.note.hidden;
+  const section = v.sections[kind];
+  const roomFits = () => !overflows(section) && !overflows(root);
+  const sides = noteOn && w > h ? [false, true] : [false];
+  const setSide = (side) => root.classList.toggle('sv-note-side', side);
+  const lo = Math.max(8, floor * 0.6);
+  const base = [w, h, kind, v.note.hidden ? '' : v.noteText.textContent].join('|');
+
+  if (kind === 'question') {
+    const many = v.answers.classList.contains('sv-many');
+    const layouts = [];
+    for (const side of sides)
+      for (const one of many && w > h ? [false, true] : [false])
+        for (const ratio of [1.25, 1]) {
+          layouts.push({
+            name: [side, one, ratio].join(),
+            stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
+            // A larger question is worth a little, a side note costs a little.
+            weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (one ? 0.98 : 1),
+            set: () => {
+              setSide(side);
+              v.answers.classList.toggle('sv-one', one);
+            },
+            apply: (f) => {
+              px(v.answers, f);
+              px(v.qText, Math.round(f * ratio));
+              px(v.qLabel, Math.max(floor, Math.round(f * 0.7)));
+              if (noteOn) px(v.note, f);
+            },
+            fits: roomFits,
+          });
+        }
+    const key = base + '|' + v.qText.textContent + '|' + v.answers.textContent + '|' + v.sections.question.className;
+    keep(v, key, layouts);
+    choose(v, key, layouts, lo, Math.max(floor, Math.min(w * 0.05, h * 0.075)), floor);
+    return;
+  }
+
+  if (kind === 'scores') {
+    const n = v.board.children.length;
+    if (n === 0) return;
+    const names = Array.prototype.slice.call(v.board.querySelectorAll('.sv-name'));
+    const maxCols = Math.max(1, Math.min(6, Math.floor(w / 150), n));
+    // Names need room for a few letters, or a column is too narrow.
+    const fits = () => roomFits() && !overflows(v.board) && names[0].clientWidth >= 4 * parseFloat(v.board.style.fontSize);
+    const isCut = () => names.some((e) => e.scrollHeight > e.clientHeight + 1);
+    const layouts = [];
+    for (const side of sides)
+      for (const single of [false, true])
+        for (let c = 1; c <= maxCols; c++) {
+          layouts.push({
+            name: [side, single, c].join(),
+            stage: (side ? 2 : 0) + (single ? 1 : 0),
+            group: [side, single].join(),
+            weight: (side ? 0.9 : 1) * (single ? 0.95 : 1) * (1 - c * 0.01),
+            cut: () => (isCut() ? 0.6 : 1),
+            set: () => {
+              setSide(side);
+              v.board.classList.toggle('sv-single', single);
+              v.board.classList.toggle('sv-cols', c > 1);
+              v.board.style.setProperty('--cols', String(c));
+              v.board.style.setProperty('--rows', String(Math.ceil(n / c)));
+            },
+            apply: (f) => {
+              px(v.board, f);
+              px(v.head, Math.max(floor, Math.round(f * 0.9)));
+              if (noteOn) px(v.note, Math.max(floor, f));
+            },
+            fits,
+          });
+        }
+    const key = base + '|' + n + '|' + names.map((e) => e.textContent).sort().join('|');
+    keep(v, key, layouts);
+    choose(v, key, layouts, lo, Math.max(floor, Math.min(w * 0.075, h * 0.085)), floor);
+    for (const e of names) {
+      const cut = e.scrollHeight > e.clientHeight + 1;
+      e.classList.toggle('sv-cut', cut);
+      if (cut) e.title = e.textContent;
+      else e.removeAttribute('title');
+    }
+    return;
+  }
+  setSide(false);
+  const join = kind === 'join';
+  if (join) v.qr.style.width = v.qr.style.height = '0px';
+  const finale = kind === 'finale';
+  const apply = (f) => {
+    if (noteOn) px(v.note, f);
+    if (finale) px(v.sections.finale, f);
+    if (!join) return;
+    px(v.joinTitle, Math.round(f * 1.8));
+    px(v.joinHow, Math.max(floor, Math.round(f * 0.8)));
+    px(v.joinUrl, Math.round(f * 1.05));
+    px(v.noJoin, f);
+  };
+  const hi = finale ? Math.min(w * 0.04, h * 0.06) : 4 * u;
+  if (noteOn || join || finale) apply(Math.abs(largest(apply, roomFits, lo, Math.max(floor, hi), undefined, floor)));
+  if (join && !v.qr.hidden) {
+    // The code takes what the text leaves: beside it when wide, under it when tall.
+    const sec = v.sections.join;
+    const wide = sec.clientWidth > sec.clientHeight * 1.2;
+    const text = v.joinTitle.parentNode;
+    const room = wide ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u) : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
+    v.qrFor = null;
+    drawQr(v, Math.max(40, Math.floor(room)));
+  }
+}
+
+// The layout chosen last time for the same content, found again by name
+// among this draw's layouts.
+function keep(v, key, layouts) {
+  if (!v.fit || v.fit.key !== key) return;
+  const same = layouts.filter((l) => l.name === v.fit.layout.name)[0];
+  if (same) v.fit.layout = same;
+  else v.fit = null;
+}
+
+// One line of text at its size, smaller when it is too long, down to the
+// floor; past it the line is shortened with an ellipsis.
+function fitLine(e, size, floor) {
+  px(e, Math.round(size));
+  if (e.scrollWidth > e.clientWidth + 1 && e.scrollWidth > 0) {
+    px(e, Math.max(Math.ceil(floor), Math.floor((size * e.clientWidth) / e.scrollWidth)));
+  }
 }

@@ -5,18 +5,24 @@
 import { show } from './dom.js';
 import { readMedia, readShown } from './model.js';
 import { draw, tick } from './screen-view.js';
+import { keepAwake, soundOn, playTick, playTimeUp } from './screen-wake.js';
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');
 
 const POLL_MS = 1000;
 const FULL_EVERY = 15; // every 15th poll asks for the whole state again
+// A poll that hangs (the laptop asleep, the Wi-Fi gone without a word) is
+// given up after POLL_TIMEOUT; the notice shows once nothing has answered
+// for OFFLINE_MS, so within 5 s however the laptop went away.
+const POLL_TIMEOUT = 3000;
+const OFFLINE_MS = 3500;
 
 let held = -1; // version of the state we have; -1 asks for it whatever it is
 let shown = null; // last game shown; kept when the laptop goes quiet
 let skew = 0; // laptop clock minus ours, when the two clearly differ
 let lastOk = 0;
-let fails = 0;
+let lastAnswer = Date.now(); // last answer of any poll, or the page's start
 let polls = 0;
 
 let picId = null; // id of the picture we hold
@@ -44,21 +50,24 @@ async function poll() {
   const started = Date.now();
   const ask = polls++ % FULL_EVERY === FULL_EVERY - 1 ? -1 : held;
   try {
-    const r = await getJson('/state?v=' + ask, 5000);
+    const r = await getJson('/state?v=' + ask, POLL_TIMEOUT);
     if (r.status === 200) {
       const live = ask >= 0 && lastOk > 0 && started - lastOk < 2500;
       receive(r.body, live);
     }
     lastOk = Date.now();
-    fails = 0;
+    lastAnswer = lastOk;
+    checkOnline();
   } catch (e) {
-    fails++;
     // The server may come back as a new run whose version happens to match
     // ours: ask for the whole state on the next answer.
     held = -1;
   }
-  show($('offline'), fails >= 3);
   setTimeout(poll, Math.max(50, POLL_MS - (Date.now() - started)));
+}
+
+function checkOnline() {
+  show($('offline'), Date.now() - lastAnswer > OFFLINE_MS);
 }
 
 function receive(doc, live) {
@@ -77,6 +86,9 @@ function receive(doc, live) {
     const d = st.at - Date.now();
     skew = Math.abs(d) > 3000 ? d + POLL_MS / 2 : 0;
   }
+  // Without an address from the laptop, the join view shows the one this
+  // screen itself was opened at.
+  if (!st.join && location.protocol === 'http:') st.join = location.origin + '/screen';
   shown = st;
   document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
   syncPicture();
@@ -134,7 +146,7 @@ fsButton.addEventListener('click', () => {
   } catch (e) {
     /* refused: stay as we are */
   }
-  keepAwake();
+  firstTap();
 });
 document.addEventListener('fullscreenchange', updateFs);
 document.addEventListener('webkitfullscreenchange', updateFs);
@@ -147,19 +159,43 @@ function wake() {
 }
 for (const ev of ['mousemove', 'pointerdown', 'keydown', 'touchstart']) document.addEventListener(ev, wake, { passive: true });
 
-function keepAwake() {
-  try {
-    if (navigator.wakeLock) navigator.wakeLock.request('screen').catch(() => {});
-  } catch (e) {
-    /* not offered here */
+// The first tap anywhere unlocks sound and keeps the screen awake; the offer
+// to tap is shown once, until then.
+const tapOffer = $('tap');
+let tapped = false;
+function firstTap() {
+  if (tapped) return;
+  tapped = true;
+  show(tapOffer, false);
+  soundOn();
+  keepAwake();
+}
+for (const ev of ['pointerdown', 'keydown', 'touchend']) document.addEventListener(ev, firstTap, { passive: true });
+setTimeout(() => show(tapOffer, false), 20000);
+
+// The clock, and its sounds: a tick in each of the last five seconds and a
+// signal at zero. Only a countdown seen running makes a sound, so that a
+// screen opened late does not sound for a time-up long past.
+let lastLeft = null;
+function clock() {
+  const left = tick(app, laptopNow());
+  const running = !!(shown && shown.timer && shown.timer.endsAt);
+  if (running && lastLeft !== null && left !== null) {
+    const s = Math.ceil(left / 1000);
+    if (left <= 0 && lastLeft > 0) playTimeUp();
+    else if (s >= 1 && s <= 5 && s !== Math.ceil(lastLeft / 1000)) playTick();
   }
+  lastLeft = running ? left : null;
 }
 
 window.addEventListener('resize', render);
 
+render();
+// The full-screen button sits in the view's top bar, where it covers nothing.
+app.querySelector('.sv-bar').appendChild(fsButton);
 updateFs();
 wake();
-render();
-setInterval(() => tick(app, laptopNow()), 200);
+setInterval(clock, 200);
+setInterval(checkOnline, 250);
 setInterval(syncPicture, 1000);
 poll();

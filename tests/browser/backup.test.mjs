@@ -70,7 +70,7 @@ test('a backup is saved, listed and restored, and the screens show the restored 
   await t.test('end of game', async () => {
     await op.click('#end');
     await until(async () => (await reasons(op))[0] === 'Τέλος παιχνιδιού', 4000, 'an end-of-game backup');
-    await until(async () => (await text(screen, '.sv-head')) === 'Τελική κατάταξη', 2000, 'final standings');
+    await until(async () => (await text(screen, '.sv-finalhead')) === 'Τελική κατάταξη', 2000, 'final standings');
     const names = await readdir(dirText);
     for (const why of ['manual', 'auto', 'before-restore', 'end-of-game']) {
       assert.ok(names.some((f) => f.endsWith('_' + why + '.json')), why + ' backup on disk: ' + names);

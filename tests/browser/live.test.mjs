@@ -14,6 +14,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
   assert.match(await text(screen, '.sv-wait h1'), /Περιμένουμε/);
 
   const op = await w.operator();
+  await op.click('#start'); // while the game is set up, the screens show how to join
   const mediaFetches = [];
   screen.on('request', (r) => new URL(r.url()).pathname === '/media' && mediaFetches.push(Date.now()));
 
@@ -112,6 +113,7 @@ test('a screen whose clock is an hour off still counts down the time that is lef
   const screen = await ctx.newPage();
   await screen.clock.install({ time: Date.now() + 3600 * 1000 });
   await screen.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
+  await op.click('#start');
   await addTeams(op, ['Άλφα']);
   await boardIs(screen, [['Άλφα', 0]], 4000);
 

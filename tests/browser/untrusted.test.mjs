@@ -17,6 +17,7 @@ test('state and media from the server cannot inject markup or load anything', { 
 
   const state = (extra) => ({
     title: MARKUP,
+    phase: 'live',
     show: 'question',
     round: { n: 2, name: MARKUP },
     teams: [{ id: 'a', name: MARKUP, score: 5 }, { id: 'b', name: 42, score: 'lots' }, 'junk', null],

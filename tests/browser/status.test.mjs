@@ -1,0 +1,99 @@
+// Status that is true within seconds: the operator page and the screens say
+// so soon after the server stops answering, whether it stopped or hangs,
+// and come back by themselves; and the operator is told what to check when
+// no screen connects once the game has started.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { operatorPost, text, until, world } from './helpers.mjs';
+import { addTeams } from './operator.mjs';
+
+// The limits are 3 s (operator) and 5 s (screens); the checks look every
+// 100 ms and allow half a second for that and for a busy machine.
+const SLACK = 500;
+
+test('when the server stops, the operator page and a screen say so', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await addTeams(op, ['Άλφα']);
+  const screen = await w.screen();
+  // The operator page's own read of the state when it opened counts the
+  // laptop for the 5 s that follow.
+  await until(async () => (await text(op, '#viewers')) === '1', 8000, 'one screen counted');
+  await until(async () => (await text(op, '#pub')) === 'Οι οθόνες ενημερώθηκαν', 3000, 'published');
+
+  await w.server.stop();
+  const stopped = Date.now();
+  await until(async () => (await text(op, '#conn')) === 'Χωρίς σύνδεση με τον διακομιστή', 3000 + SLACK, 'operator offline');
+  assert.equal(await text(op, '#viewers'), '?', 'the count is unknown, not the last number');
+  assert.equal(await op.locator('#viewers').evaluate((e) => getComputedStyle(e).opacity), '0.45');
+  assert.notEqual(await text(op, '#pub'), 'Οι οθόνες ενημερώθηκαν');
+  await screen.locator('#offline').waitFor({ state: 'visible', timeout: Math.max(0, 5000 + SLACK - (Date.now() - stopped)) });
+});
+
+test('a server that hangs: the screen shows its notice within 5 s and recovers by itself', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const pid = w.server.proc.pid;
+  t.after(() => {
+    try {
+      process.kill(pid, 'SIGCONT');
+    } catch {
+      /* already gone */
+    }
+  });
+  await operatorPost(w.server, '/state', { title: 'Βραδιά κουίζ', show: 'scores', teams: [{ id: 'a', name: 'Άλφα', score: 3 }] });
+  const screen = await w.screen();
+  await until(async () => (await text(screen, '.sv-title')) === 'Βραδιά κουίζ', 3000, 'the game on the screen');
+  await new Promise((r) => setTimeout(r, 1200)); // a poll or two answered
+
+  process.kill(pid, 'SIGSTOP'); // connections are still accepted, nothing is answered
+  const frozen = Date.now();
+  await screen.locator('#offline').waitFor({ state: 'visible', timeout: 5000 + SLACK });
+  assert.ok(Date.now() - frozen <= 5000 + SLACK);
+  assert.equal(await text(screen, '.sv-title'), 'Βραδιά κουίζ', 'the last game stays on the screen');
+
+  process.kill(pid, 'SIGCONT');
+  await screen.locator('#offline').waitFor({ state: 'hidden', timeout: 6000 });
+  await operatorPost(w.server, '/state', { title: 'Μετά', show: 'scores', teams: [] });
+  await until(async () => (await text(screen, '.sv-title')) === 'Μετά', 3000, 'the screen follows again');
+});
+
+async function operatorWithShortMinute(w, ms) {
+  const ctx = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
+  await ctx.addInitScript((n) => (window.kalvoriTest = { noScreensMs: n }), ms);
+  const op = await ctx.newPage();
+  await op.goto(w.server.base + '/', { timeout: 10000 });
+  return op;
+}
+
+test('no screen for the set time once the game runs: a notice with three checks, which the host can close', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await operatorWithShortMinute(w, 1500);
+  await addTeams(op, ['Άλφα']);
+  // Not before the game has started.
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.equal(await op.locator('.no-screens').count(), 0);
+
+  await op.click('#start');
+  const notice = op.locator('.no-screens');
+  await notice.waitFor({ state: 'visible', timeout: 4000 });
+  const items = await notice.locator('li').allTextContents();
+  assert.equal(items.length, 3);
+  assert.match(items[0], /ίδιο Wi-Fi/);
+  assert.match(items[1], /τείχους προστασίας/);
+  assert.match(items[2], /ιδιωτικό/i);
+  await notice.locator('button').click();
+  await notice.waitFor({ state: 'hidden', timeout: 1000 });
+  await new Promise((r) => setTimeout(r, 2500));
+  assert.ok(await notice.isHidden(), 'a closed notice stays closed');
+});
+
+test('no notice while a screen polls', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await operatorWithShortMinute(w, 1500);
+  await addTeams(op, ['Άλφα']);
+  await w.screen();
+  await until(async () => (await text(op, '#viewers')) === '1', 5000, 'one screen counted');
+  await op.click('#start');
+  await new Promise((r) => setTimeout(r, 4000));
+  assert.equal(await op.locator('.no-screens:visible').count(), 0);
+});
