@@ -92,7 +92,8 @@ test('no notice while a screen polls', { timeout: 60000 }, async (t) => {
   const op = await operatorWithShortMinute(w, 1500);
   await addTeams(op, ['Άλφα']);
   await w.screen();
-  await until(async () => (await text(op, '#viewers')) === '1', 5000, 'one screen counted');
+  // As above: the laptop is counted for 5 s after the page read the state.
+  await until(async () => (await text(op, '#viewers')) === '1', 8000, 'one screen counted');
   await op.click('#start');
   await new Promise((r) => setTimeout(r, 4000));
   assert.equal(await op.locator('.no-screens:visible').count(), 0);
