@@ -102,7 +102,7 @@ test('rows group into rounds by name; a round left empty stays the one above', (
 });
 
 test('the sample file the page offers reads without errors', () => {
-  const bytes = readFileSync(new URL('../sample-questions.csv', import.meta.url));
+  const bytes = readFileSync(new URL('../src/sample-questions.csv', import.meta.url));
   const r = readQuestions(decodeBytes(bytes));
   assert.deepEqual(r.errors, []);
   assert.equal(r.questions.length, 5);
