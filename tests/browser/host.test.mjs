@@ -62,7 +62,9 @@ test('the screens change only when the host shows what was written', { timeout: 
   assert.equal(await text(op, '#previewNext .sv-qtext'), 'Δεύτερη ερώτηση;');
   assert.equal(await text(op, '#previewNext .sv-notetext'), 'Διάλειμμα');
   await mkdir(ARTIFACTS, { recursive: true });
-  await shot(op, 'operator-staged');
+  await blur(op);
+  await op.evaluate(() => window.scrollTo(0, 0));
+  await op.locator('#previewCard').screenshot({ path: join(ARTIFACTS, 'operator-preview.png'), timeout: 10000 });
 
   await op.click('#showStaged');
   await until(async () => (await screen.evaluate(() => window.seen.length)) > 1, 3000, 'the shown draft');
