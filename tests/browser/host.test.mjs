@@ -467,6 +467,16 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
   await until(async () => (await again.locator('.pq').count()) === 3, 3000, 'the dropped file opened');
   assert.deepEqual(await storedSet(again), edited);
 
+  // As CSV for a spreadsheet, the same set comes back but for its pictures.
+  const [csv] = await Promise.all([op.waitForEvent('download'), op.click('#prepCsv')]);
+  const fresh = await w.operator();
+  await fresh.click('#tabPrep');
+  await fresh.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: (await import('node:fs')).readFileSync(await csv.path()) });
+  await fresh.click('#importOk');
+  const noPictures = JSON.parse(JSON.stringify(edited));
+  noPictures.rounds.forEach((r) => r.questions.forEach((q) => (q.img = null)));
+  assert.deepEqual(await storedSet(fresh), noPictures);
+
   // The game takes the prepared questions in order.
   await again.click('#tabLive');
   await again.click('#nextQ');
