@@ -21,7 +21,9 @@ let lastAnswer = Date.now();
 let shownUrls = '';
 let onAnswer = () => {};
 
-let screensSeen = 0; // when a screen was last counted, or the game went live
+// Since when no screen has been counted (a count of 0 means none polled in the
+// last 5 s); null while screens are counted.
+let quietSince = null;
 let noticeClosed = false;
 
 export function setConn(yes) {
@@ -84,9 +86,9 @@ function showInfo(info) {
   count.style.opacity = '';
   count.removeAttribute('title');
   if (n > 0) {
-    screensSeen = Date.now();
+    quietSince = null;
     noticeClosed = false;
-  }
+  } else if (quietSince === null) quietSince = Date.now() - 5000;
   $('viewersLabel').textContent = n === 1 ? 'οθόνη συνδεδεμένη' : 'οθόνες συνδεδεμένες';
   const urls = (Array.isArray(info.urls) ? info.urls : []).filter((u) => typeof u === 'string' && u.length < 300).slice(0, 8);
   const key = JSON.stringify(urls);
@@ -133,8 +135,8 @@ function noScreens() {
   const live = op.game.phase === 'live';
   if (!live) liveSince = 0;
   else if (!liveSince) liveSince = Date.now();
-  const quietFor = Date.now() - Math.max(screensSeen, liveSince);
-  const want = live && online !== false && !noticeClosed && quietFor >= NO_SCREENS_MS;
+  const quiet = quietSince !== null && Date.now() - Math.max(quietSince, liveSince) >= NO_SCREENS_MS;
+  const want = live && online !== false && !noticeClosed && quiet;
   if (want && !notice) notice = makeNotice();
   if (notice) notice.hidden = !want;
 }

@@ -52,7 +52,7 @@ function build(root) {
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
-      part('section', 'sv-finale', [el('h1', 'sv-finalhead', 'Τελική κατάταξη'), el('div', 'sv-podium'), part('div', 'sv-finalrest', [el('ol', 'sv-rest'), el('table', 'sv-rounds')])]),
+      part('section', 'sv-finale', [el('h1', 'sv-finalhead', 'Τελική κατάταξη'), el('div', 'sv-podium'), el('table', 'sv-rounds')]),
       part('section', 'sv-join', [
         part('div', 'sv-jointext', [
           own('h1', 'sv-jointitle'),
@@ -75,7 +75,6 @@ function build(root) {
     roundName: q('sv-roundname'),
     sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture'), join: q('sv-join'), finale: q('sv-finale') },
     podium: q('sv-podium'),
-    rest: q('sv-rest'),
     rounds: q('sv-rounds'),
     finale: null, // {key, start, items: [[element, ms after start]]}
     joinTitle: q('sv-jointitle'),
@@ -133,7 +132,7 @@ export function draw(root, state, media, now) {
   // way to how to join the game.
   let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
   if (st && st.phase === 'ended' && st.show === 'scores') kind = 'finale';
-  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side)/g, '').trim();
+  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '').trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
   const w = root.clientWidth;
@@ -220,7 +219,7 @@ function drawQuestion(v, st, url) {
 }
 
 // The finale: places revealed from the last to the first, the top three on
-// a podium, and each team's points per round once the winner is out.
+// a podium, and a table of every team with its points in each round.
 const REST_MS = 2500; // every place below the podium, in this time
 const PODIUM_AT = [7000, 5000, 3500]; // first, second, third place
 
@@ -231,7 +230,8 @@ function drawFinale(v, st, now) {
   if (v.finale && v.finale.key === key) return;
   const start = v.finale ? v.finale.start : now; // a change of scores does not start it over
   const items = [];
-  const name = (r, k) => r.name || 'Ομάδα ' + (st.teams.indexOf(byId.get(r.id)) + 1 || k + 1);
+  const name = (r, k) => r.name || 'Ομάδα ' + (k + 1);
+  const at = (k) => (k < 3 ? PODIUM_AT[k] : Math.round((REST_MS * (rows.length - 1 - k)) / Math.max(1, rows.length - 3)));
   const steps = [1, 0, 2].filter((k) => k < rows.length).map((k) => {
     const r = rows[k];
     const step = el('div', 'sv-step sv-step' + (k + 1));
@@ -239,39 +239,27 @@ function drawFinale(v, st, now) {
     step.appendChild(own('div', 'sv-stepname', name(r, k)));
     step.appendChild(el('div', 'sv-stepscore', String(r.score)));
     step.appendChild(el('div', 'sv-block', String(r.place)));
-    items.push([step, PODIUM_AT[k]]);
+    items.push([step, at(k)]);
     return step;
   });
   fill(v.podium, steps);
-  const rest = rows.slice(3);
-  fill(
-    v.rest,
-    rest.map((r, i) => {
-      const li = el('li', 'sv-row');
-      li.appendChild(el('span', 'sv-place', r.place + '.'));
-      li.appendChild(own('span', 'sv-name', name(r, i + 3)));
-      li.appendChild(el('span', 'sv-score', String(r.score)));
-      // from the last place up
-      items.push([li, Math.round((REST_MS * (rest.length - 1 - i)) / Math.max(1, rest.length))]);
-      return li;
-    }),
-  );
   const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
   const head = el('tr');
-  head.appendChild(el('th', null, 'Ομάδα'));
+  head.appendChild(el('th', null, ''));
+  head.appendChild(el('th', 'sv-tname', 'Ομάδα'));
   for (let i = 1; i <= n; i++) head.appendChild(el('th', null, 'Γ' + i));
   head.appendChild(el('th', null, 'Σύνολο'));
   const body = rows.map((r, k) => {
     const tr = el('tr');
+    tr.appendChild(el('td', 'sv-tplace', r.place + '.'));
     tr.appendChild(own('td', 'sv-tname', name(r, k)));
     const points = (byId.get(r.id) || {}).rounds || [];
     for (let i = 0; i < n; i++) tr.appendChild(el('td', null, String(points[i] || 0)));
     tr.appendChild(el('td', 'sv-total', String(r.score)));
+    items.push([tr, at(k)]);
     return tr;
   });
   fill(v.rounds, [part('thead', null, [head]), part('tbody', null, body)]);
-  show(v.rounds, n > 0);
-  items.push([v.rounds, PODIUM_AT[0] + 1500]);
   for (const [e] of items) e.classList.add('sv-veiled');
   v.finale = { key, start, items };
 }
@@ -470,8 +458,17 @@ function fit(v, root, kind) {
   const h = root.clientHeight;
   const floor = Math.ceil(floorOf(w, h));
   const u = Math.min(w, h) / 100;
-  fitLine(v.title, Math.max(floor, 4.6 * u), floor);
-  fitLine(v.round, Math.max(floor, 3 * u), floor);
+  const heading = () => {
+    fitLine(v.title, Math.max(floor, 4.6 * u), floor);
+    fitLine(v.round, Math.max(floor, 3 * u), floor);
+  };
+  // A title that wraps on a narrow screen gets a row of its own in the bar.
+  root.classList.remove('sv-longtitle');
+  heading();
+  if (w <= h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
+    root.classList.add('sv-longtitle');
+    heading();
+  }
   const noteOn = !v.note.hidden;
   const section = v.sections[kind];
   const roomFits = () => !overflows(section) && !overflows(root);
@@ -568,7 +565,14 @@ function fit(v, root, kind) {
     px(v.noJoin, f);
   };
   const hi = finale ? Math.min(w * 0.04, h * 0.06) : 4 * u;
-  if (noteOn || join || finale) apply(Math.abs(largest(apply, roomFits, lo, Math.max(floor, hi), undefined, floor)));
+  if (finale) root.classList.remove('sv-compact');
+  let f = noteOn || join || finale ? largest(apply, roomFits, lo, Math.max(floor, hi), undefined, floor) : 0;
+  if (finale && f < 0) {
+    // A smaller podium, and below the floor if nothing else fits.
+    root.classList.add('sv-compact');
+    f = largest(apply, roomFits, lo, Math.max(floor, hi), undefined, lo);
+  }
+  if (f) apply(Math.abs(f));
   if (join && !v.qr.hidden) {
     // The code takes what the text leaves: beside it when wide, under it when tall.
     const sec = v.sections.join;
@@ -589,11 +593,16 @@ function keep(v, key, layouts) {
   else v.fit = null;
 }
 
-// One line of text at its size, smaller when it is too long, down to the
-// floor; past it the line is shortened with an ellipsis.
+// A line of text at its size, smaller when it is too long; past a third
+// smaller it may wrap (up to four lines on a narrow screen), down to the
+// floor; past that it is shortened with an ellipsis.
 function fitLine(e, size, floor) {
+  e.classList.remove('sv-wrap');
   px(e, Math.round(size));
-  if (e.scrollWidth > e.clientWidth + 1 && e.scrollWidth > 0) {
-    px(e, Math.max(Math.ceil(floor), Math.floor((size * e.clientWidth) / e.scrollWidth)));
-  }
+  if (e.scrollWidth <= e.clientWidth + 1 || e.scrollWidth === 0) return;
+  const one = Math.floor((size * e.clientWidth) / e.scrollWidth);
+  if (one >= Math.max(floor, size * 0.67)) return px(e, one);
+  e.classList.add('sv-wrap');
+  const f = largest((x) => px(e, x), () => e.scrollHeight <= e.clientHeight + 1, floor, Math.round(size), undefined, floor);
+  px(e, Math.abs(f));
 }

@@ -50,7 +50,9 @@ cd "$here"
 if [ $# -eq 0 ]; then set -- ./*.test.mjs; fi
 # The tests mostly wait on browsers and timers: run a few files at a time
 # even on a machine with two cores (the option exists from Node 20.10).
-opts=(--test --test-timeout=120000)
+# Each test sets its own time limit; a whole file of them, run beside three
+# others on a busy machine, may take longer than any one.
+opts=(--test --test-timeout=300000)
 if node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=10)?0:1)'; then
   opts+=(--test-concurrency=4)
 fi

@@ -1,5 +1,5 @@
 // The finale: places revealed from the last to the first, a podium for the
-// top three, and a table of each team's points per round.
+// top three, and a table of every team's points per round.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -28,8 +28,8 @@ test('the finale reveals the places from last to first, with a podium and the po
       for (const m of list) {
         const e = m.target;
         if (m.attributeName === 'class' && m.oldValue && m.oldValue.includes('sv-veiled') && !e.classList.contains('sv-veiled')) {
-          const n = e.querySelector('.sv-name, .sv-stepname');
-          window.unveiled.push(n ? n.textContent : e.tagName);
+          const n = e.querySelector('.sv-tname, .sv-stepname');
+          if (n && !window.unveiled.includes(n.textContent)) window.unveiled.push(n.textContent);
         }
       }
     }).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'], attributeOldValue: true });
@@ -41,7 +41,7 @@ test('the finale reveals the places from last to first, with a podium and the po
   await tv.locator('.sv-finale').waitFor({ state: 'visible', timeout: 3000 });
   await tv.waitForFunction(() => !document.querySelector('.sv-finale .sv-veiled'), null, { timeout: 12000 });
 
-  assert.deepEqual(await tv.evaluate(() => window.unveiled), [...RANKED].reverse().concat('TABLE'));
+  assert.deepEqual(await tv.evaluate(() => window.unveiled), [...RANKED].reverse());
   const podium = await tv.$$eval('.sv-step', (s) => s.map((e) => [e.className.match(/sv-step(\d)/)[1], e.querySelector('.sv-stepname').textContent]));
   assert.deepEqual([...podium].sort(), [['1', RANKED[0]], ['2', RANKED[1]], ['3', RANKED[2]]]);
   // The winner stands highest.
@@ -50,10 +50,10 @@ test('the finale reveals the places from last to first, with a podium and the po
   assert.ok(tops[order.indexOf('1')] < tops[order.indexOf('2')] && tops[order.indexOf('2')] < tops[order.indexOf('3')]);
 
   const table = await tv.$$eval('.sv-rounds tr', (rows) => rows.map((r) => [...r.children].map((c) => c.textContent)));
-  assert.deepEqual(table[0], ['Ομάδα', 'Γ1', 'Γ2', 'Γ3', 'Σύνολο']);
+  assert.deepEqual(table[0], ['', 'Ομάδα', 'Γ1', 'Γ2', 'Γ3', 'Σύνολο']);
   const want = RANKED.map((n) => {
     const team = TEAMS.find((x) => x.name === n);
-    return [n, ...team.rounds.map(String), String(team.score)];
+    return [RANKED.indexOf(n) + 1 + '.', n, ...team.rounds.map(String), String(team.score)];
   });
   assert.deepEqual(table.slice(1), want);
   await new Promise((r) => setTimeout(r, 1000)); // the table fades in

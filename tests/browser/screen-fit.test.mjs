@@ -45,6 +45,7 @@ const CONTENTS = [
   ['60 teams', { show: 'scores', teams: teams(60, 60) }],
   ['picture', { ...question(140, 45, { pic: true }), media: 'p1' }],
   ['join', { show: 'join', join: 'http://192.168.100.200:8090/screen' }],
+  ['longest title and round', { ...question(140, 45), title: greek(120, 2), round: { n: 12, name: greek(60, 4) } }],
 ];
 
 // Everything that is wrong with the page as laid out now, as text.
@@ -100,8 +101,9 @@ test('every shape of screen fits every kind of content', { timeout: 110000 }, as
   let k = 0;
   for (const [what, doc] of CONTENTS) {
     for (const note of ['', NOTE]) {
-      const title = 'Κουίζ ' + ++k;
-      await operatorPost(w.server, '/state', { title, phase: 'live', round: { n: 2, name: 'Ιστορία της τέχνης' }, note, ...doc });
+      // Each document has a title of its own, so that a screen is known to show it.
+      const title = doc.title ? doc.title.slice(0, -3) + String(++k).padStart(3, '0') : 'Κουίζ ' + ++k;
+      await operatorPost(w.server, '/state', { title, phase: 'live', round: { n: 2, name: 'Ιστορία της τέχνης' }, note, ...doc, title });
       for (const { shape, floor, page } of screens) {
         await until(async () => (await text(page, '.sv-title')) === title, 8000, title + ' on ' + shape);
         if (doc.media) await page.locator('.sv-qpic').waitFor({ state: 'visible', timeout: 4000 });

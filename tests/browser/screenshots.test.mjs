@@ -64,17 +64,17 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   await each((p) => p.locator('.sv-pic').waitFor({ state: 'visible', timeout: 5000 }));
   await shot(screens.tv, 'screen-tv-picture');
 
-  // Many teams: the board must still fit, in two columns on a TV.
+  // Many teams at the end: the finale must still fit.
   await addTeams(op, Array.from({ length: 9 }, (_, i) => 'Παίκτης ' + (i + 1)));
   await op.click('#end');
-  await each((p) => p.locator('.sv-scores .sv-row').nth(13).waitFor({ timeout: 5000 }));
+  await each((p) => p.locator('.sv-finale tbody tr').nth(13).waitFor({ timeout: 5000 }));
+  await each((p) => p.waitForFunction(() => !document.querySelector('.sv-finale .sv-veiled'), null, { timeout: 12000 }));
   for (const [name, p] of Object.entries(screens)) {
     await shot(p, `screen-${name}-final`);
     const fits = await p.evaluate(() => {
-      const board = document.querySelector('.sv-board').getBoundingClientRect();
-      const rows = [...document.querySelectorAll('.sv-board .sv-row')].map((r) => r.getBoundingClientRect());
-      return rows.every((r) => r.bottom <= board.bottom + 1 && r.right <= window.innerWidth + 1);
+      const rows = [...document.querySelectorAll('.sv-finale tr, .sv-step')].map((r) => r.getBoundingClientRect());
+      return rows.every((r) => r.bottom <= window.innerHeight + 1 && r.right <= window.innerWidth + 1);
     });
-    assert.ok(fits, `all 14 rows fit on the ${name} screen`);
+    assert.ok(fits, `the whole finale of 14 teams fits on the ${name} screen`);
   }
 });
