@@ -14,6 +14,7 @@ import {
   MAX_TEXT,
   MAX_TIMER_S,
   MAX_TITLE,
+  MAX_URL,
   PICTURE_MAX,
   addPoints,
   draftOf,
@@ -30,8 +31,8 @@ import {
 } from './model.js';
 import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
-import { change, onRedraw, op, setMedia } from './op-game.js';
-import { sendMedia } from './op-publish.js';
+import { change, onRedraw, op, redraw, setMedia, storeGame } from './op-game.js';
+import { schedule, sendMedia } from './op-publish.js';
 
 const STEPS = [1, 2, 5, 10];
 const PRESETS = [10, 20, 30, 45, 60, 90, 120];
@@ -139,18 +140,34 @@ function setTimer(s) {
   change((g) => (g.timer = { total: s, endsAt: null, left: s * 1000 }));
 }
 
-// The join view names the address that the screens should open.
-async function showJoin() {
-  let url = op.game.join;
+// The address that the join view shows: the first screen address. The
+// screens show it while the game is set up, so it is kept up to date
+// without counting as the host's change (a page that waits for the host's
+// first change keeps waiting).
+async function joinUrl() {
   try {
     const info = await (await request('GET', '/info', null, 4000)).json();
-    if (info && Array.isArray(info.urls) && typeof info.urls[0] === 'string') url = info.urls[0];
+    if (info && Array.isArray(info.urls)) return typeof info.urls[0] === 'string' ? info.urls[0].slice(0, MAX_URL) : '';
   } catch (e) {
     /* the last address known */
   }
+  return op.game.join;
+}
+
+export async function refreshJoin() {
+  const url = await joinUrl();
+  if (op.held || url === op.game.join) return;
+  op.game.join = url;
+  storeGame();
+  redraw();
+  schedule();
+}
+
+async function showJoin() {
+  const url = await joinUrl();
   change((g) => {
     g.show = 'join';
-    g.join = url || '';
+    g.join = url;
   });
 }
 
