@@ -45,6 +45,12 @@ function setValue(input, value) {
   if (document.activeElement !== input && input.value !== String(value)) input.value = value;
 }
 
+// A name field is as tall as its wrapped text.
+function fitName(field) {
+  field.style.height = 'auto';
+  field.style.height = field.scrollHeight + field.offsetHeight - field.clientHeight + 'px';
+}
+
 function clampInt(v, min, max) {
   const n = Math.round(Number(v));
   return Number.isFinite(n) ? Math.min(max, Math.max(min, n)) : null;
@@ -384,12 +390,22 @@ function teamRow(id) {
     h(
       'span',
       { class: 'tbox' },
-      h('input', {
+      // A name wraps within its field rather than scrolling out of sight,
+      // so that the host sees every name whole; Enter adds no line break.
+      h('textarea', {
         class: 'tname',
+        rows: 1,
         maxLength: MAX_NAME,
         autocomplete: 'off',
+        spellcheck: false,
         'aria-label': 'Όνομα',
-        oninput: (e) => change(() => team() && (team().name = e.target.value)),
+        onkeydown: (e) => e.key === 'Enter' && e.preventDefault(),
+        oninput: (e) => {
+          const one = e.target.value.replace(/[\r\n]+/g, ' ');
+          if (one !== e.target.value) e.target.value = one;
+          fitName(e.target);
+          change(() => team() && (team().name = one));
+        },
       }),
       h('span', { class: 'trounds' }),
     ),
@@ -500,7 +516,9 @@ function renderTeams() {
     else li = teamRow(t.id);
     if (list.children[i] !== li) list.insertBefore(li, list.children[i] || null);
     li.querySelector('.place').textContent = places.get(t.id) + '.';
-    setValue(li.querySelector('.tname'), t.name);
+    const name = li.querySelector('.tname');
+    setValue(name, t.name);
+    fitName(name);
     setValue(li.querySelector('.tscore'), t.score);
     const tick = li.querySelector('.tick');
     tick.hidden = !awarding;
