@@ -99,9 +99,7 @@ int readAnswer(int fd, std::string& buf) {
   return status;
 }
 
-std::string get(const std::string& path) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
+std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
 int polls(int port, long n, const std::string& path) {
   int fd = connectTo(port);
@@ -121,7 +119,8 @@ int post(int port, const std::string& path, const std::string& file, double rate
   std::stringstream ss;
   ss << in.rdbuf();
   std::string body = ss.str();
-  std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+  std::string req = "POST " + path +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body;
   int fd = connectTo(port);
   std::string buf;

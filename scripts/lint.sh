@@ -18,6 +18,7 @@ clang-format --dry-run --Werror "${files[@]}"
 # compiled only by the cross build, so it is checked there by the compiler
 # alone.
 echo "== tidy"
-cmake -S . -B build/lint -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-mapfile -t units < <(git ls-files 'server/windows/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' | grep -v platform_win.cpp)
+cmake -S . -B build/lint -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DKALVORI_FUZZ=ON -DKALVORI_BENCH=ON >/dev/null
+mapfile -t units < <(git ls-files 'server/windows/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp' | grep -v platform_win.cpp)
 printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p build/lint --quiet 2>/dev/null

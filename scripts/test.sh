@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit and
 # end-to-end tests natively, under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, each fuzz harness
-# for 20 seconds, then the benchmark's smoke run, the Windows build under
-# Wine and the browser tests.
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, the format and lint
+# checks, each fuzz harness for 20 seconds, then the benchmark's smoke run,
+# the Windows build under Wine, the pages' unit tests and the browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,6 +19,7 @@ suite() {
 suite bench/run.sh
 suite scripts/test-windows.sh
 suite tests/browser/run.sh
+suite scripts/lint.sh
 
 jobs=$(nproc)
 for preset in default asan tsan; do
@@ -28,6 +29,8 @@ for preset in default asan tsan; do
   ctest --preset "$preset" -j "$(( jobs < 4 ? 2 : 4 ))"
 done
 
+echo "== format and lint"
+scripts/lint.sh
 echo "== fuzz"
 scripts/fuzz.sh 20
 echo "== benchmark smoke run"

@@ -234,3 +234,21 @@ export function roundsOf(questions) {
   }
   return rounds;
 }
+
+// A set of prepared questions as CSV that Excel in Greek settings opens as it
+// is: a byte-order mark, semicolons, and quotes wherever a field needs them.
+// Pictures stay out; a round without a name is written as its number.
+export function writeQuestions(set) {
+  const field = (v) => {
+    const s = String(v);
+    return /[;"\r\n]|^\s|\s$/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+  };
+  const lines = [HEADER.join(';')];
+  set.rounds.forEach((r, i) => {
+    for (const q of r.questions) {
+      const row = [r.name || String(i + 1), q.text, ...q.answers, q.correct >= 0 ? LETTERS[q.correct] : '', q.time, q.points];
+      lines.push(row.map(field).join(';'));
+    }
+  });
+  return '\ufeff' + lines.join('\r\n') + '\r\n';
+}

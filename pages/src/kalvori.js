@@ -5,7 +5,7 @@ import { $ } from './dom.js';
 import { followOtherTabs, redraw } from './op-game.js';
 import { publishAll, publishFailed, sentElsewhere, startPublishing } from './op-publish.js';
 import { startStatus } from './op-status.js';
-import { buildLive } from './op-live.js';
+import { buildLive, refreshJoin } from './op-live.js';
 import { buildBackups } from './op-backups.js';
 import { buildKeys } from './op-keys.js';
 import { buildPrep } from './op-prep.js';
@@ -29,7 +29,10 @@ $('tabPrep').addEventListener('click', () => view('prep'));
 followOtherTabs(sentElsewhere);
 redraw();
 startPublishing();
-// A server that was away may have restarted with an empty state.
+refreshJoin();
+// A server that was away may have restarted with an empty state, and the
+// laptop may be on another network.
 startStatus((wasAway) => {
   if (wasAway || publishFailed()) publishAll();
+  if (wasAway) refreshJoin();
 });

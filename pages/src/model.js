@@ -22,6 +22,7 @@ export const MAX_STEP = 1000;
 export const MAX_POINTS = 1000; // one question's worth
 export const MAX_TIMER_S = 24 * 3600;
 export const MAX_URL = 300;
+export const MAX_URLS = 8; // screen addresses shown with their QR codes
 export const MAX_BACKUPS = 60; // as many as the server keeps
 export const MAX_QUESTIONS = 2000; // in a prepared set
 export const MAX_HISTORY = 500; // score changes that can be undone

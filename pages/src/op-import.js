@@ -1,7 +1,7 @@
 // The spreadsheet import: a CSV file or pasted cells are read, every bad
 // row is listed with its line, and the good rows join the prepared
 // questions only when the host confirms.
-import sample from '../sample-questions.csv';
+import sample from './sample-questions.csv';
 import { readQuestions, roundsOf } from './csv.js';
 import { MAX_QUESTIONS, setList } from './model.js';
 import { $, fill, h } from './dom.js';

@@ -14,6 +14,7 @@ import {
   MAX_TEXT,
   MAX_TIMER_S,
   MAX_TITLE,
+  MAX_URL,
   PICTURE_MAX,
   addPoints,
   draftOf,
@@ -30,8 +31,8 @@ import {
 } from './model.js';
 import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
-import { change, onRedraw, op, setMedia } from './op-game.js';
-import { sendMedia } from './op-publish.js';
+import { change, onRedraw, op, redraw, setMedia, storeGame } from './op-game.js';
+import { schedule, sendMedia } from './op-publish.js';
 
 const STEPS = [1, 2, 5, 10];
 const PRESETS = [10, 20, 30, 45, 60, 90, 120];
@@ -42,6 +43,12 @@ const ticked = new Set();
 // Sets an input's value unless the host is typing in it.
 function setValue(input, value) {
   if (document.activeElement !== input && input.value !== String(value)) input.value = value;
+}
+
+// A name field is as tall as its wrapped text.
+function fitName(field) {
+  field.style.height = 'auto';
+  field.style.height = field.scrollHeight + field.offsetHeight - field.clientHeight + 'px';
 }
 
 function clampInt(v, min, max) {
@@ -139,18 +146,34 @@ function setTimer(s) {
   change((g) => (g.timer = { total: s, endsAt: null, left: s * 1000 }));
 }
 
-// The join view names the address that the screens should open.
-async function showJoin() {
-  let url = op.game.join;
+// The address that the join view shows: the first screen address. The
+// screens show it while the game is set up, so it is kept up to date
+// without counting as the host's change (a page that waits for the host's
+// first change keeps waiting).
+async function joinUrl() {
   try {
     const info = await (await request('GET', '/info', null, 4000)).json();
-    if (info && Array.isArray(info.urls) && typeof info.urls[0] === 'string') url = info.urls[0];
+    if (info && Array.isArray(info.urls)) return typeof info.urls[0] === 'string' ? info.urls[0].slice(0, MAX_URL) : '';
   } catch (e) {
     /* the last address known */
   }
+  return op.game.join;
+}
+
+export async function refreshJoin() {
+  const url = await joinUrl();
+  if (op.held || url === op.game.join) return;
+  op.game.join = url;
+  storeGame();
+  redraw();
+  schedule();
+}
+
+async function showJoin() {
+  const url = await joinUrl();
   change((g) => {
     g.show = 'join';
-    g.join = url || '';
+    g.join = url;
   });
 }
 
@@ -367,12 +390,22 @@ function teamRow(id) {
     h(
       'span',
       { class: 'tbox' },
-      h('input', {
+      // A name wraps within its field rather than scrolling out of sight,
+      // so that the host sees every name whole; Enter adds no line break.
+      h('textarea', {
         class: 'tname',
+        rows: 1,
         maxLength: MAX_NAME,
         autocomplete: 'off',
+        spellcheck: false,
         'aria-label': 'Όνομα',
-        oninput: (e) => change(() => team() && (team().name = e.target.value)),
+        onkeydown: (e) => e.key === 'Enter' && e.preventDefault(),
+        oninput: (e) => {
+          const one = e.target.value.replace(/[\r\n]+/g, ' ');
+          if (one !== e.target.value) e.target.value = one;
+          fitName(e.target);
+          change(() => team() && (team().name = one));
+        },
       }),
       h('span', { class: 'trounds' }),
     ),
@@ -483,7 +516,9 @@ function renderTeams() {
     else li = teamRow(t.id);
     if (list.children[i] !== li) list.insertBefore(li, list.children[i] || null);
     li.querySelector('.place').textContent = places.get(t.id) + '.';
-    setValue(li.querySelector('.tname'), t.name);
+    const name = li.querySelector('.tname');
+    setValue(name, t.name);
+    fitName(name);
     setValue(li.querySelector('.tscore'), t.score);
     const tick = li.querySelector('.tick');
     tick.hidden = !awarding;

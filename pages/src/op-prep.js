@@ -1,7 +1,7 @@
 // The preparation view: rounds and questions written ahead of the night,
 // kept in the browser's storage, saved to a file on the laptop and opened
 // again (file picker or drag and drop); spreadsheets go to the import.
-import { decodeBytes } from './csv.js';
+import { decodeBytes, writeQuestions } from './csv.js';
 import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
 import { $, fill, h } from './dom.js';
 import { onRedraw, op, redraw, storeSet } from './op-game.js';
@@ -204,10 +204,11 @@ function download(name, type, text) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
-function saveFile() {
+function saveFile(csv) {
   const day = new Date().toISOString().slice(0, 10);
-  download('kalvori-erotiseis-' + day + '.json', 'application/json', JSON.stringify(setFile(op.set), null, 1));
-  msg('Το αρχείο αποθηκεύτηκε στις Λήψεις.');
+  if (csv) download('kalvori-erotiseis-' + day + '.csv', 'text/csv;charset=utf-8', writeQuestions(op.set));
+  else download('kalvori-erotiseis-' + day + '.json', 'application/json', JSON.stringify(setFile(op.set), null, 1));
+  msg('Το αρχείο αποθηκεύτηκε στις Λήψεις' + (csv ? ' (χωρίς τις εικόνες).' : '.'));
 }
 
 async function openFile(file) {
@@ -236,7 +237,8 @@ async function openFile(file) {
 
 export function buildPrep() {
   $('prepAddRound').addEventListener('click', () => edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })));
-  $('prepSave').addEventListener('click', saveFile);
+  $('prepSave').addEventListener('click', () => saveFile(false));
+  $('prepCsv').addEventListener('click', () => saveFile(true));
   $('prepLoad').addEventListener('change', (e) => {
     const f = e.target.files && e.target.files[0];
     e.target.value = '';

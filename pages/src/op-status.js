@@ -9,6 +9,7 @@ import qrcode from 'qrcode-generator';
 import { $, fill, h as el } from './dom.js';
 import { request } from './op-net.js';
 import { op } from './op-game.js';
+import { MAX_URL, MAX_URLS } from './model.js';
 
 const INFO_EVERY = 2000;
 const INFO_TIMEOUT = 2500;
@@ -90,7 +91,7 @@ function showInfo(info) {
     noticeClosed = false;
   } else if (quietSince === null) quietSince = Date.now() - 5000;
   $('viewersLabel').textContent = n === 1 ? 'οθόνη συνδεδεμένη' : 'οθόνες συνδεδεμένες';
-  const urls = (Array.isArray(info.urls) ? info.urls : []).filter((u) => typeof u === 'string' && u.length < 300).slice(0, 8);
+  const urls = (Array.isArray(info.urls) ? info.urls : []).filter((u) => typeof u === 'string' && u.length <= MAX_URL).slice(0, MAX_URLS);
   const key = JSON.stringify(urls);
   if (key === shownUrls) return;
   shownUrls = key;

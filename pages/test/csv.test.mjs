@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { decodeBytes, readQuestions, roundsOf } from '../src/csv.js';
+import { decodeBytes, readQuestions, roundsOf, writeQuestions } from '../src/csv.js';
 
 // Windows-1253 bytes for a text, built from the decoder itself.
 const to1253 = (() => {
@@ -102,11 +102,32 @@ test('rows group into rounds by name; a round left empty stays the one above', (
 });
 
 test('the sample file the page offers reads without errors', () => {
-  const bytes = readFileSync(new URL('../sample-questions.csv', import.meta.url));
+  const bytes = readFileSync(new URL('../src/sample-questions.csv', import.meta.url));
   const r = readQuestions(decodeBytes(bytes));
   assert.deepEqual(r.errors, []);
   assert.equal(r.questions.length, 5);
   assert.deepEqual(roundsOf(r.questions).map((x) => x.name), ['Γεωγραφία', 'Ιστορία']);
   assert.ok(r.questions[2].q.text.includes('\n'), 'a question over two lines');
   assert.deepEqual(r.questions.map((q) => q.line), [2, 3, 4, 6, 7], 'lines counted past it');
+});
+
+test('a set written as CSV reads back the same, but for its pictures', () => {
+  const set = {
+    rounds: [
+      { name: 'Γεωγραφία', questions: [
+        { text: 'Ποιο; "Το" μεγαλύτερο', answers: ['α;β', 'γ\nδ', ' κενό ', ''], correct: 1, img: 'data:image/png;base64,AAAA', time: 30, points: 2 },
+        { text: 'Δεύτερη', answers: ['1', '2', '3', '4'], correct: 3, img: null, time: 0, points: 0 },
+      ] },
+      { name: '', questions: [{ text: 'Τρίτη', answers: ['x', 'y', '', ''], correct: 0, img: null, time: 90, points: 1 }] },
+    ],
+  };
+  const text = writeQuestions(set);
+  assert.ok(text.startsWith('\ufeffγύρος;ερώτηση;'));
+  const r = readQuestions(text);
+  assert.deepEqual(r.errors, []);
+  const back = roundsOf(r.questions);
+  const want = JSON.parse(JSON.stringify(set.rounds));
+  want[0].questions[0].img = null;
+  want[0].questions[0].answers[2] = 'κενό'; // cells are read trimmed
+  assert.deepEqual(back, want);
 });

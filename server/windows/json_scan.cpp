@@ -345,8 +345,8 @@ KALVORI_AVX2 uint64_t bits(__m256i lo, __m256i hi) {
 // < and > differ only in bit 1; E2 leads U+2028 and U+2029 (and much else).
 #define KALVORI_ESCAPE(v) either(either(eq(with(v, 2), '>'), eq(v, '&')), eq(v, 0xE2))
 
-#define KALVORI_SSE2_BLOCK(p)                                                  \
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),      \
+#define KALVORI_SSE2_BLOCK(p)                                                    \
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),        \
                 b = _mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 16)), \
                 c = _mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 32)), \
                 d = _mm_loadu_si128(reinterpret_cast<const __m128i*>((p) + 48))

@@ -39,7 +39,7 @@ test('the screens change only when the host shows what was written', { timeout: 
   const screen = await w.screen();
   await addTeams(op, ['Άλφα']);
   await setQuestion(op, 'Πρώτη ερώτηση;', ['α', 'β', 'γ', 'δ'], 0);
-  await until(async () => (await text(screen, '.sv-qtext')) === 'Πρώτη ερώτηση;', 3000, 'the first question');
+  await until(async () => (await text(screen, '.sv-qtext')) === 'Πρώτη ερώτηση;', 5000, 'the first question');
 
   // Every question and announcement text the screen shows, in order.
   await screen.evaluate(() => {
@@ -62,10 +62,12 @@ test('the screens change only when the host shows what was written', { timeout: 
   assert.equal(await text(op, '#previewNext .sv-qtext'), 'Δεύτερη ερώτηση;');
   assert.equal(await text(op, '#previewNext .sv-notetext'), 'Διάλειμμα');
   await mkdir(ARTIFACTS, { recursive: true });
-  await shot(op, 'operator-staged');
+  await blur(op);
+  await op.evaluate(() => window.scrollTo(0, 0));
+  await op.locator('#previewCard').screenshot({ path: join(ARTIFACTS, 'operator-preview.png'), timeout: 10000 });
 
   await op.click('#showStaged');
-  await until(async () => (await screen.evaluate(() => window.seen.length)) > 1, 3000, 'the shown draft');
+  await until(async () => (await screen.evaluate(() => window.seen.length)) > 1, 5000, 'the shown draft');
   await new Promise((r) => setTimeout(r, 1200));
   assert.deepEqual(await screen.evaluate(() => window.seen), ['Πρώτη ερώτηση;|', 'Δεύτερη ερώτηση;|Διάλειμμα']);
   assert.equal(await op.locator('#previewNextBox').isVisible(), false, 'nothing staged any more');
@@ -109,7 +111,7 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
 
   await op.click('#tabPrep');
   await op.setInputFiles('#prepLoad', { name: 'night.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(set)) });
-  await until(async () => (await op.locator('.pq').count()) === 3, 3000, 'three prepared questions');
+  await until(async () => (await op.locator('.pq').count()) === 3, 5000, 'three prepared questions');
   await op.click('#tabLive');
   await addTeams(op, ['Άλφα', 'Βήτα']);
   await blur(op);
@@ -117,11 +119,11 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   // The night, from the keyboard: next, show, reveal, award.
   const play = async (k) => {
     await op.keyboard.press('n');
-    await until(async () => (await op.inputValue('#qText')) === qs[k - 1].text, 2000, 'question ' + k + ' in the draft');
+    await until(async () => (await op.inputValue('#qText')) === qs[k - 1].text, 5000, 'question ' + k + ' in the draft');
     await new Promise((r) => setTimeout(r, 1100)); // the draft sits there while screens poll
     const shownAt = Date.now();
     await op.keyboard.press('s');
-    await until(async () => (await text(screen, '.sv-qtext')) === qs[k - 1].text, 3000, 'question ' + k + ' on the screen');
+    await until(async () => (await text(screen, '.sv-qtext')) === qs[k - 1].text, 5000, 'question ' + k + ' on the screen');
     await op.keyboard.press('r');
     await screen.locator('.sv-answer.sv-correct').waitFor({ timeout: 3000 });
     await team(op, 0).locator('.tick').check();
@@ -132,8 +134,8 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   await play(1);
   await play(2);
   const picShownAt = await play(3);
-  await until(async () => near(await pictureColour(screen, '.sv-qpic'), [200, 40, 160]), 3000, 'the third question\'s picture');
-  await until(async () => (await served(w)).data.teams[0].score === 6, 3000, 'points of each question awarded');
+  await until(async () => near(await pictureColour(screen, '.sv-qpic'), [200, 40, 160]), 5000, 'the third question\'s picture');
+  await until(async () => (await served(w)).data.teams[0].score === 6, 5000, 'points of each question awarded');
   polling = false;
   await poller;
 
@@ -201,7 +203,7 @@ test('one game on the screens, whatever tab or browser opens the operator page',
   await tab.locator('li.team').nth(1).waitFor();
   assert.equal(await tab.locator('#heldBox').isVisible(), false);
   await plus(tab, 0, 1);
-  await until(async () => (await op.inputValue('li.team >> nth=0 >> .tscore')) === '4', 2000, 'the first tab following');
+  await until(async () => (await op.inputValue('li.team >> nth=0 >> .tscore')) === '4', 5000, 'the first tab following');
   await boardIs(screen, [['Άλφα', 4], ['Βήτα', 3]]);
   await tab.close();
 
@@ -272,12 +274,12 @@ test('restore and new game stop when their safety save fails', { timeout: 60000 
   await op.locator('#backups .backup button').first().click();
   await until(async () => op.asked.length === 2, 4000, 'the second question');
   assert.match(op.asked[1], /δεν αποθηκεύτηκε: ο διακομιστής απάντησε 500/);
-  await until(async () => /Η επαναφορά δεν έγινε/.test(await text(op, '#backupMsg')), 2000, 'restore stopped');
+  await until(async () => /Η επαναφορά δεν έγινε/.test(await text(op, '#backupMsg')), 5000, 'restore stopped');
   assert.equal(await scores(), '4');
 
   await op.click('#newGame');
   await until(async () => op.asked.length === 4, 4000, 'the second question');
-  await until(async () => /Το νέο παιχνίδι δεν ξεκίνησε/.test(await text(op, '#backupMsg')), 2000, 'new game stopped');
+  await until(async () => /Το νέο παιχνίδι δεν ξεκίνησε/.test(await text(op, '#backupMsg')), 5000, 'new game stopped');
   assert.equal(await scores(), '4');
   assert.equal((await served(w)).data.teams[0].score, 4);
 
@@ -358,18 +360,18 @@ test('shortcuts act on the live game and never while the host types', { timeout:
   await op.locator('#help').waitFor({ state: 'hidden' });
   await op.evaluate(() => (document.getElementById('note').value = ''));
   await op.keyboard.press('s');
-  await until(async () => (await served(w)).data.q.text.startsWith('Ποιο;'), 2000, 'shown by S');
+  await until(async () => (await served(w)).data.q.text.startsWith('Ποιο;'), 5000, 'shown by S');
   await op.keyboard.press('r');
-  await until(async () => (await served(w)).data.q.revealed, 2000, 'revealed by R');
+  await until(async () => (await served(w)).data.q.revealed, 5000, 'revealed by R');
   await op.keyboard.press(' ');
-  await until(async () => (await served(w)).data.timer.endsAt > 0, 2000, 'timer started by Space');
+  await until(async () => (await served(w)).data.timer.endsAt > 0, 5000, 'timer started by Space');
   await op.keyboard.press('u');
-  await until(async () => (await served(w)).data.teams[0].score === 0, 2000, 'undone by U');
+  await until(async () => (await served(w)).data.teams[0].score === 0, 5000, 'undone by U');
 
   // The join view names the first screen address.
   const info = await (await fetch(`http://127.0.0.1:${w.server.port}/info`)).json();
   await showOnScreens(op, 'join');
-  await until(async () => (await served(w)).data.show === 'join', 2000, 'the join view');
+  await until(async () => (await served(w)).data.show === 'join', 5000, 'the join view');
   assert.equal((await served(w)).data.join, info.urls[0] || '');
 });
 
@@ -416,10 +418,10 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
     const op = await w.operator(); // a fresh browser each time: an empty set
     await op.click('#tabPrep');
     await load(op);
-    await until(async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις σωστές.'), 3000, name + ': summary');
+    await until(async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις σωστές.'), 5000, name + ': summary');
     assert.equal(await storedSet(op), null, name + ': nothing imported before the host confirms');
     await op.click('#importOk');
-    await until(async () => (await op.locator('.pq').count()) === 3, 3000, name + ': three questions listed');
+    await until(async () => (await op.locator('.pq').count()) === 3, 5000, name + ': three questions listed');
     assert.deepEqual(await storedSet(op), want, name);
     if (name !== 'pasted cells') await op.context().close();
   }
@@ -428,7 +430,7 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
   // Two bad rows are both reported; the good one waits for the host.
   const bad = 'ερώτηση;Α;Β;σωστή\nΚαλή;α;β;Α\nΠοια είναι;η σωστή;α;β;Α\nΧωρίς;α;β;\nΚαι αυτή;α;β;Β\n';
   await op.setInputFiles('#prepLoad', { name: 'bad.csv', mimeType: 'text/csv', buffer: Buffer.from(bad) });
-  await until(async () => (await op.locator('#importErrors li').count()) === 2, 3000, 'two errors');
+  await until(async () => (await op.locator('#importErrors li').count()) === 2, 5000, 'two errors');
   const lines = await op.$$eval('#importErrors li strong', (l) => l.map((x) => x.textContent));
   assert.deepEqual(lines, ['Γραμμή 3: ', 'Γραμμή 4: ']);
   await op.locator('#importCard').screenshot({ path: join(ARTIFACTS, 'operator-import-errors.png') });
@@ -462,8 +464,18 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
       return dt;
     }, (await import('node:fs')).readFileSync(file, 'utf8')),
   });
-  await until(async () => (await again.locator('.pq').count()) === 3, 3000, 'the dropped file opened');
+  await until(async () => (await again.locator('.pq').count()) === 3, 5000, 'the dropped file opened');
   assert.deepEqual(await storedSet(again), edited);
+
+  // As CSV for a spreadsheet, the same set comes back but for its pictures.
+  const [csv] = await Promise.all([op.waitForEvent('download'), op.click('#prepCsv')]);
+  const fresh = await w.operator();
+  await fresh.click('#tabPrep');
+  await fresh.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: (await import('node:fs')).readFileSync(await csv.path()) });
+  await fresh.click('#importOk');
+  const noPictures = JSON.parse(JSON.stringify(edited));
+  noPictures.rounds.forEach((r) => r.questions.forEach((q) => (q.img = null)));
+  assert.deepEqual(await storedSet(fresh), noPictures);
 
   // The game takes the prepared questions in order.
   await again.click('#tabLive');

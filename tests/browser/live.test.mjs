@@ -32,6 +32,22 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3], ['Άλφα', -5]]);
     await team(op, 0).locator('.remove').click();
     await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3]]);
+
+    // The longest name the page takes shows whole in its field, wrapped
+    // rather than scrolled; Enter breaks no line into it.
+    const long = 'Οι Σοφοί του Καφενείου της Πλατείας και οι Φίλοι τους ';
+    const field = team(op, 1).locator('.tname');
+    await field.fill((long + long).slice(0, 60));
+    await field.press('Enter');
+    const box = await field.evaluate((e) => ({
+      value: e.value,
+      over: e.scrollHeight - e.clientHeight,
+      wide: e.scrollWidth - e.clientWidth,
+    }));
+    assert.equal(box.value, (long + long).slice(0, 60));
+    assert.ok(box.over <= 1 && box.wide <= 1, `name cut in its field: ${JSON.stringify(box)}`);
+    await field.fill('Γάμμα');
+    await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3]]);
   });
 
   await t.test('question, with the right answer kept back until it is revealed', async () => {
