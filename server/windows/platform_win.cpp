@@ -1,10 +1,12 @@
 #include "platform.h"
 
+// Winsock's headers come before windows.h, which would pull in the old ones.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <iphlpapi.h>
 #include <mstcpip.h>
 #include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <fcntl.h>
 #include <io.h>
