@@ -1,6 +1,7 @@
 #include "relay.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -103,17 +104,15 @@ static constexpr auto lockSpin = std::chrono::microseconds(20);
 // few microseconds of one encoding, and a sleeping worker leaves its core
 // idle until the holder's release wakes it. The wait is bounded in time,
 // as a pause lasts from a few cycles to a few hundred by the CPU.
-static std::unique_lock<std::mutex> lockState() {
-  auto held = [] { return std::unique_lock(stateMu, std::adopt_lock); };
-  if (stateMu.try_lock()) return held();
+static void lockState() {
+  if (stateMu.try_lock()) return;
   auto until = std::chrono::steady_clock::now() + lockSpin;
   for (int spin = 1;; spin = std::min(spin * 2, 64)) {
     for (int i = 0; i < spin; i++) cpuRelax();
-    if (stateMu.try_lock()) return held();
+    if (stateMu.try_lock()) return;
     if (std::chrono::steady_clock::now() >= until) break;
   }
   stateMu.lock();
-  return held();
 }
 
 // ---------------------------------------------------------------- routes
@@ -123,7 +122,8 @@ static void update(Answer& w, Request& r, bool isState) {
   if (!jsonValid(r.body)) return send(w, 400, std::string(), "text/plain");
   auto doc = std::make_shared<const std::string>(std::move(r.body));
   {
-    auto lock = lockState();
+    lockState();
+    std::lock_guard lock(stateMu, std::adopt_lock);
     if (isState) {
       version++;
       state.swap(doc);
@@ -145,7 +145,8 @@ void getState(Answer& w, Request& r) {
   w.doc.reset();
   w.text.clear();
   {
-    auto lock = lockState();
+    lockState();
+    std::lock_guard lock(stateMu, std::adopt_lock);
     if (held == version) {
       w.status = 204;
       return;
@@ -159,7 +160,8 @@ void getState(Answer& w, Request& r) {
 void getMedia(Answer& w, Request&) {
   std::shared_ptr<const std::string> doc;
   {
-    auto lock = lockState();
+    lockState();
+    std::lock_guard lock(stateMu, std::adopt_lock);
     doc = media;
   }
   send(w, 200, std::move(doc), "application/json");
