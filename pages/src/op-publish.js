@@ -20,6 +20,7 @@ let lastSent = ''; // the state last accepted by the server, without its clock
 let checked = false; // GET /state has been read since the page opened
 let quiet = false; // a blank game waits for the host's first change
 let touched = false; // the host has changed the game since the page opened
+let openedBlank = true; // the browser held no game of its own when the page opened
 
 function key(g) {
   return JSON.stringify(publicState(g, 0));
@@ -109,9 +110,8 @@ export function publishFailed() {
 // What the server holds decides whether this page may publish: nothing or
 // this very game, yes; another game, not until the host chooses.
 async function check() {
-  const blank = isBlank(op.game) && !touched; // what this browser had when the page opened
   let shown = await serverGame();
-  if (!shown && !blank) {
+  if (!shown && !openedBlank) {
     // An empty server has just started. The browser that runs the game
     // sends it again within a poll of /info: wait for that before putting
     // this browser's game, perhaps an old one, on the screens.
@@ -123,7 +123,7 @@ async function check() {
     // The screens show nothing yet. A page that has nothing either waits for
     // the host, so that a fresh browser opened by a restart shows no empty
     // game in place of the one running elsewhere.
-    if (blank && !touched) {
+    if (openedBlank && !touched) {
       quiet = true;
       setChip('quiet');
     }
@@ -188,6 +188,7 @@ async function hold(data) {
 }
 
 export function startPublishing() {
+  openedBlank = isBlank(op.game);
   onChange(() => {
     touched = true;
     quiet = false;

@@ -159,6 +159,23 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   assert.ok(medias.some((m) => m.doc.img), 'the picture was published once shown');
 });
 
+test('a host who starts at once: the first changes reach the screens without a wait', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  // The first team goes in the moment the page is there, before it has read
+  // what the server holds.
+  const ctx = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
+  await ctx.addInitScript(() =>
+    document.addEventListener('DOMContentLoaded', () => {
+      document.getElementById('teamName').value = 'Άλφα';
+      document.getElementById('addTeam').requestSubmit();
+    }),
+  );
+  const op = await ctx.newPage();
+  await op.goto(w.server.base + '/', { timeout: 10000 });
+  await plus(op, 0, 2);
+  await until(async () => (await served(w)).data?.teams?.[0]?.score === 2, 2500, 'the game on the server');
+});
+
 test('one game on the screens, whatever tab or browser opens the operator page', { timeout: 90000 }, async (t) => {
   const w = await world(t);
   // A page with nothing to show publishes nothing over an empty server.
