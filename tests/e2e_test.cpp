@@ -461,6 +461,60 @@ TEST(Bodies, KeepAlivePipeliningAndHttp10) {
   EXPECT_EQ(request(p, req("GET", "/media")).status, 200);
 }
 
+// However the bytes of kept-alive requests arrive (with the end of the
+// stream, in pieces, pipelined, right after an answer), each is answered at
+// once and an ended stream is closed at once: a read that waited for an
+// event that never comes would show as a wait of the 75 s idle time.
+TEST(Bodies, EveryWayTheBytesArriveIsAnsweredAtOnce) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  const std::string get = req("GET", "/state?v=-1");
+  const std::string half = get.substr(0, 9), rest = get.substr(9);
+  struct Step {
+    // s: send bytes, m: send bytes held back to go with what follows,
+    // p: pause, e: end the stream, a: read an answer, c: read the close
+    char kind;
+    std::string bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  // clang-format off
+  std::vector<Case> cases = {
+      {"a request with the end of the stream", {{'s', get}, {'e', ""}, {'a', ""}, {'c', ""}}},
+      {"the end a moment after the request", {{'s', get}, {'p', ""}, {'e', ""}, {'a', ""}, {'c', ""}}},
+      {"the end after the answer was read", {{'s', get}, {'a', ""}, {'p', ""}, {'e', ""}, {'c', ""}}},
+      {"a request in pieces", {{'s', half}, {'p', ""}, {'s', rest.substr(0, 5)}, {'p', ""}, {'s', rest.substr(5)}, {'a', ""}}},
+      {"pipelined, then one more later", {{'s', get + get}, {'a', ""}, {'a', ""}, {'p', ""}, {'s', get}, {'a', ""}}},
+      {"the next request begun with the last", {{'s', get + half}, {'a', ""}, {'p', ""}, {'s', rest}, {'a', ""}}},
+      {"the next request begun, then the end", {{'s', get + half}, {'a', ""}, {'p', ""}, {'s', rest}, {'e', ""}, {'a', ""}, {'c', ""}}},
+      {"the next request in one segment with the end", {{'s', get}, {'a', ""}, {'p', ""}, {'m', get}, {'e', ""}, {'a', ""}, {'c', ""}}},
+  };
+  // clang-format on
+  // Many requests in turn, each sent as soon as the last answer is in.
+  Case quick{"one request after another", {}};
+  for (int i = 0; i < 200; i++) quick.steps.insert(quick.steps.end(), {{'s', get}, {'a', ""}});
+  cases.push_back(quick);
+  for (const auto& c : cases) {
+    Conn conn;
+    ASSERT_TRUE(conn.open(f.server.port)) << c.what;
+    for (const auto& st : c.steps) {
+      if (st.kind == 's') ASSERT_TRUE(conn.sendRaw(st.bytes)) << c.what;
+      if (st.kind == 'm')
+        ASSERT_EQ(send(conn.fd, st.bytes.data(), st.bytes.size(), MSG_MORE), ssize_t(st.bytes.size()));
+      if (st.kind == 'p') std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (st.kind == 'e') shutdown(conn.fd, SHUT_WR);
+      if (st.kind == 'a') ASSERT_EQ(conn.read(std::chrono::seconds(5)).status, 200) << c.what;
+      if (st.kind == 'c') {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(conn.readAll(std::chrono::seconds(5)), "") << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what << ": not closed";
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- LAN addresses from real interfaces
 
 // A network namespace of the test's own, removed at the end.
