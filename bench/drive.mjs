@@ -49,6 +49,10 @@ const p = smoke
       microTime: 0.5, microReps: 3, lifetime: 3600, cores: list.pinned.cores, soakSecs: soakMinutes * 60,
       sampleSecs: list.soak.sampleEverySeconds };
 if (soakMinutes) p.lifetime = p.soakSecs + 600;
+// For a quick comparison while working: fewer pinned CPU counts or rounds,
+// e.g. KALVORI_BENCH_CORES=2 KALVORI_BENCH_ROUNDS=3 node drive.mjs BUILD OUT pinned.
+if (process.env.KALVORI_BENCH_CORES) p.cores = process.env.KALVORI_BENCH_CORES.split(',').map(Number);
+if (process.env.KALVORI_BENCH_ROUNDS) p.pinnedRounds = p.rounds = Number(process.env.KALVORI_BENCH_ROUNDS);
 
 const exe = { kalvori: path.join(build, 'kalvori'), tool: path.join(build, 'bench/kalvori_benchtool'),
   micro: path.join(build, 'bench/kalvori_micro') };
