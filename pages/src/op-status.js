@@ -159,19 +159,6 @@ function makeNotice() {
       box.hidden = true;
     } }),
   );
-  const s = box.style;
-  s.position = 'fixed';
-  s.right = '16px';
-  s.bottom = '16px';
-  s.zIndex = '50';
-  s.maxWidth = '420px';
-  s.padding = '14px 16px';
-  s.borderRadius = '10px';
-  s.background = '#fff8e1';
-  s.color = '#3b2f00';
-  s.border = '2px solid #e0a800';
-  s.boxShadow = '0 6px 24px rgba(0,0,0,0.25)';
-  s.font = '15px/1.4 system-ui, sans-serif';
   document.body.appendChild(box);
   return box;
 }
