@@ -1,7 +1,6 @@
 #include "relay.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -104,15 +103,17 @@ static constexpr auto lockSpin = std::chrono::microseconds(20);
 // few microseconds of one encoding, and a sleeping worker leaves its core
 // idle until the holder's release wakes it. The wait is bounded in time,
 // as a pause lasts from a few cycles to a few hundred by the CPU.
-static void lockState() {
-  if (stateMu.try_lock()) return;
+static std::unique_lock<std::mutex> lockState() {
+  auto held = [] { return std::unique_lock(stateMu, std::adopt_lock); };
+  if (stateMu.try_lock()) return held();
   auto until = std::chrono::steady_clock::now() + lockSpin;
   for (int spin = 1;; spin = std::min(spin * 2, 64)) {
     for (int i = 0; i < spin; i++) cpuRelax();
-    if (stateMu.try_lock()) return;
+    if (stateMu.try_lock()) return held();
     if (std::chrono::steady_clock::now() >= until) break;
   }
   stateMu.lock();
+  return held();
 }
 
 // ---------------------------------------------------------------- routes
@@ -122,8 +123,7 @@ static void update(Answer& w, Request& r, bool isState) {
   if (!jsonValid(r.body)) return send(w, 400, std::string(), "text/plain");
   auto doc = std::make_shared<const std::string>(std::move(r.body));
   {
-    lockState();
-    std::lock_guard lock(stateMu, std::adopt_lock);
+    auto lock = lockState();
     if (isState) {
       version++;
       state.swap(doc);
@@ -145,8 +145,7 @@ void getState(Answer& w, Request& r) {
   w.doc.reset();
   w.text.clear();
   {
-    lockState();
-    std::lock_guard lock(stateMu, std::adopt_lock);
+    auto lock = lockState();
     if (held == version) {
       w.status = 204;
       return;
@@ -160,8 +159,7 @@ void getState(Answer& w, Request& r) {
 void getMedia(Answer& w, Request&) {
   std::shared_ptr<const std::string> doc;
   {
-    lockState();
-    std::lock_guard lock(stateMu, std::adopt_lock);
+    auto lock = lockState();
     doc = media;
   }
   send(w, 200, std::move(doc), "application/json");
