@@ -820,14 +820,14 @@ Task<> session(Socket sock, std::string remote, bool counted) {
     req.remote = c.remote;
     Answer ans;
 
+    bool hasBody = p.chunked() || p.content_length().value_or(0) > 0;
     if (target == "*") {
       bool options = msg.method() == bhttp::verb::options;
       if (!options || !codingTaken(p)) co_return co_await refuse(c, 400, "Bad request", version);
-      if (p.chunked() || p.content_length().value_or(0) > 0) keepAlive = false;
+      if (hasBody) keepAlive = false;
       send(ans, 200, std::string(), plainType);
     } else {
       if (!codingTaken(p) || !takeFields(req, msg)) co_return co_await refuse(c, 400, "Bad request", version);
-      bool hasBody = p.chunked() || p.content_length().value_or(0) > 0;
       if (req.method == "POST" && hasBody) {
         switch (co_await readPostBody(c, p, req)) {
           case BodyRead::whole: break;
