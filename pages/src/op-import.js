@@ -10,10 +10,6 @@ import { op } from './op-game.js';
 let pending = null; // rounds read, waiting for the host's yes
 let added = () => {};
 
-function total() {
-  return setList(op.set).length;
-}
-
 export function readCsv(text, from) {
   const r = readQuestions(text);
   pending = r.questions.length ? roundsOf(r.questions) : null;
@@ -31,7 +27,7 @@ export function readCsv(text, from) {
 
 function importPending() {
   if (!pending) return;
-  const room = MAX_QUESTIONS - total();
+  const room = MAX_QUESTIONS - setList(op.set).length;
   let left = room;
   for (const r of pending) {
     const qs = r.questions.slice(0, Math.max(0, left));

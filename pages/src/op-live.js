@@ -29,7 +29,7 @@ import {
   timerLeft,
   undoPoints,
 } from './model.js';
-import { $, fill, h } from './dom.js';
+import { $, fill, h, setImage } from './dom.js';
 import { request } from './op-net.js';
 import { change, onRedraw, op, redraw, setMedia, storeGame } from './op-game.js';
 import { schedule, sendMedia } from './op-publish.js';
@@ -463,9 +463,7 @@ function render() {
   setValue($('qPoints'), d.q.points);
   setValue($('qTime'), d.q.time);
   const qImg = $('qImg');
-  if (d.q.img) {
-    if (qImg.getAttribute('src') !== d.q.img) qImg.src = d.q.img;
-  } else qImg.removeAttribute('src');
+  setImage(qImg, d.q.img);
   qImg.hidden = !d.q.img;
   $('qPic').checked = g.q.pic;
   $('qPic').disabled = !op.media;
@@ -493,9 +491,7 @@ function render() {
   $('noteClear').disabled = !g.note && !d.note;
 
   const prev = $('picPreview');
-  if (op.media) {
-    if (prev.getAttribute('src') !== op.media.img) prev.src = op.media.img;
-  } else prev.removeAttribute('src');
+  setImage(prev, op.media && op.media.img);
   prev.hidden = !op.media;
   $('picNone').hidden = !!op.media;
   $('picRemove').disabled = !op.media;

@@ -102,7 +102,8 @@ function showInfo(info) {
   $('noUrls').hidden = urls.length > 0;
 }
 
-export function qrCanvas(text, cssSize = 168) {
+function qrCanvas(text) {
+  const cssSize = 168;
   const qr = qrcode(0, 'M');
   // The encoder takes one byte per character: hand it the UTF-8 bytes.
   const utf8 = Array.from(new TextEncoder().encode(text), (b) => String.fromCharCode(b)).join('');
