@@ -378,17 +378,17 @@ TEST(Bodies, LengthsChunksLimitsAndBrokenBodies) {
       {"a declared length of 0 is an empty body: null is stored", "127.0.0.1", post + "Content-Length: 0\r\n\r\n",
        false, 204, false, "{\"data\":null,\"v\":1}"},
       {"a chunked body is decoded and is the body like any other", "127.0.0.1",
-       post + "Transfer-Encoding: chunked\r\n\r\n2\r\nnu\r\n2\r\nll\r\n0\r\n\r\n", false, 204, false,
-       "{\"data\":null,\"v\":2}"},
+       post + "Transfer-Encoding: chunked\r\n\r\n2\r\n[1\r\n1\r\n]\r\n0\r\n\r\n", false, 204, false,
+       "{\"data\":[1],\"v\":2}"},
       {"another transfer coding leaves the body's end unknown", "127.0.0.1",
-       post + "Transfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", false, 400, true, "{\"data\":null,\"v\":2}"},
+       post + "Transfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", false, 400, true, "{\"data\":[1],\"v\":2}"},
       // Refused before anything is allocated, from any device.
       {"a length over the limit", "127.0.0.2", post + "Content-Length: 67108865\r\n\r\n{\"a\":", false, 413, true,
-       "{\"data\":null,\"v\":2}"},
+       "{\"data\":[1],\"v\":2}"},
       {"a length of a terabyte", "127.0.0.2", post + "Content-Length: 1099511627776\r\n\r\n{\"a\":", false, 413, true,
-       "{\"data\":null,\"v\":2}"},
+       "{\"data\":[1],\"v\":2}"},
       {"a body that ends early stores nothing", "127.0.0.1", post + "Content-Length: 10\r\n\r\n[1,2]", true, 400, true,
-       "{\"data\":null,\"v\":2}"},
+       "{\"data\":[1],\"v\":2}"},
   };
   for (const auto& c : cases) {
     Conn conn;

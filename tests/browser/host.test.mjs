@@ -66,7 +66,7 @@ test('the screens change only when the host shows what was written', { timeout: 
   await op.evaluate(() => window.scrollTo(0, 0));
   await op.locator('#previewCard').screenshot({ path: join(ARTIFACTS, 'operator-preview.png'), timeout: 10000 });
 
-  await op.click('#showStaged');
+  await showStaged(op);
   await until(async () => (await screen.evaluate(() => window.seen.length)) > 1, 5000, 'the shown draft');
   await new Promise((r) => setTimeout(r, 1200));
   assert.deepEqual(await screen.evaluate(() => window.seen), ['Πρώτη ερώτηση;|', 'Δεύτερη ερώτηση;|Διάλειμμα']);

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
-import { addTeams, choosePicture, plus, setQuestion, showOnScreens, startTimer, team } from './operator.mjs';
+import { addTeams, choosePicture, plus, setQuestion, showOnScreens, showStaged, startTimer, team } from './operator.mjs';
 
 const clockValue = async (page) => Number(await text(page, '.sv-clock'));
 
@@ -85,7 +85,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
 
   await t.test('picture and announcement', async () => {
     await op.fill('#note', 'Πάμε για τον τελικό!');
-    await op.click('#showStaged');
+    await showStaged(op);
     await until(async () => (await text(screen, '.sv-notetext')) === 'Πάμε για τον τελικό!', 2000, 'announcement');
 
     await showOnScreens(op, 'picture');

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { boardIs, near, pictureColour, restartOnSamePort, solidPng, text, until, world } from './helpers.mjs';
-import { addTeams, choosePicture, plus, showOnScreens } from './operator.mjs';
+import { addTeams, choosePicture, plus, showOnScreens, showStaged } from './operator.mjs';
 
 test('the screen recovers after the server is restarted on the same port', { timeout: 60000 }, async (t) => {
   const w = await world(t);
@@ -13,7 +13,7 @@ test('the screen recovers after the server is restarted on the same port', { tim
   await plus(op, 1, 2);
   await choosePicture(op, solidPng(30, 30, [30, 90, 220]));
   await op.fill('#qText', 'Τι χρώμα έχει;');
-  await op.click('#showStaged');
+  await showStaged(op);
   await op.check('#qPic');
   await showOnScreens(op, 'question');
   await until(async () => near(await pictureColour(screen, '.sv-qpic'), [30, 90, 220]), 3000, 'picture beside the question');

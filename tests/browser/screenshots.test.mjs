@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { ARTIFACTS, solidPng, until, world } from './helpers.mjs';
-import { addTeams, choosePicture, plus, setQuestion, showOnScreens, startTimer } from './operator.mjs';
+import { addTeams, choosePicture, plus, setQuestion, showOnScreens, showStaged, startTimer } from './operator.mjs';
 
 const SIZES = {
   phone: { width: 390, height: 844 },
@@ -35,7 +35,7 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   await showOnScreens(op, 'scores');
   await startTimer(op, 30);
   await op.fill('#note', 'Διάλειμμα 10 λεπτών μετά τον 2ο γύρο!');
-  await op.click('#showStaged');
+  await showStaged(op);
   await choosePicture(op, solidPng(160, 100, [40, 120, 200]));
   await until(async () => (await op.locator('#viewers').textContent()) !== null, 3000, 'connection panel');
 
