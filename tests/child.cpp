@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -57,6 +58,17 @@ std::string exeUnderTest() {
 bool underRunner() {
   const char* r = getenv("KALVORI_RUNNER");
   return r && *r;
+}
+
+std::string pinnedTo(size_t k) {
+  if (underRunner() || std::system("command -v taskset >/dev/null") != 0) return "";
+  cpu_set_t mine;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return "";
+  std::string list;
+  size_t n = 0;
+  for (int c = 0; c < CPU_SETSIZE && n < k; c++)
+    if (CPU_ISSET(c, &mine)) list += (n++ ? "," : "") + std::to_string(c);
+  return n == k ? "taskset -c " + list : "";
 }
 
 static std::vector<std::string> splitWords(const std::string& s) {

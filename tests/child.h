@@ -25,6 +25,9 @@ std::string readText(const std::filesystem::path& p);
 // (for example "wine") when that is set.
 std::string exeUnderTest();
 bool underRunner();
+// A KALVORI_PREFIX that runs the server on the first k CPUs this process
+// may use; empty under a runner, without taskset or with fewer CPUs.
+std::string pinnedTo(size_t k);
 
 // One running server. Standard output is captured; standard input is a
 // pipe that stays open until closeInput().

@@ -2,7 +2,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,19 +207,13 @@ static int serverThreads(Fixture& f) {
 
 TEST(StartUp, OneWorkerPerCpuTheProcessMayRunOn) {
   if (underRunner()) GTEST_SKIP() << "Wine's threads are not the program's alone";
-  if (std::system("command -v taskset >/dev/null") != 0) GTEST_SKIP() << "no taskset";
-  cpu_set_t mine;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; c++)
-    if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+  if (pinnedTo(1).empty()) GTEST_SKIP() << "no taskset";
   for (size_t k : {1, 2, 3}) {
-    if (cpus.size() < k) break;
-    std::string list;
-    for (size_t i = 0; i < k; i++) list += (i ? "," : "") + std::to_string(cpus[i]);
+    std::string prefix = pinnedTo(k);
+    if (prefix.empty()) break;
     Fixture f;
-    ASSERT_TRUE(f.start({"0"}, {{"KALVORI_PREFIX", "taskset -c " + list}}));
-    EXPECT_EQ(serverThreads(f), int(k)) << "on CPUs " << list;
+    ASSERT_TRUE(f.start({"0"}, {{"KALVORI_PREFIX", prefix}}));
+    EXPECT_EQ(serverThreads(f), int(k)) << prefix;
     EXPECT_EQ(request(f.server.port, req("GET", "/state?v=0")).status, 204);
   }
 }

@@ -370,13 +370,15 @@ TEST(Memory, KeptAliveConnectionsGiveLargeAnswersBack) {
   Fixture f;
   // The sanitizer's quarantine would hold every freed answer.
   std::string log = "log_path=" + (f.root.path / "sanitizer").string();
-  ASSERT_TRUE(f.start({"0"}, {{"ASAN_OPTIONS", log + ":abort_on_error=1:quarantine_size_mb=0"}}));
+  // The allocator keeps a bounded reserve per worker thread whatever the
+  // number of connections: with two workers, where the machine allows,
+  // polls on fresh connections settle it before the count.
+  std::map<std::string, std::string> env{{"ASAN_OPTIONS", log + ":abort_on_error=1:quarantine_size_mb=0"}};
+  if (std::string two = pinnedTo(2); !two.empty()) env["KALVORI_PREFIX"] = two;
+  ASSERT_TRUE(f.start({"0"}, env));
   int p = f.server.port;
   std::string doc = "\"" + std::string(1 << 20, 'm') + "\"";
   ASSERT_EQ(request(p, req("POST", "/state", doc)).status, 204);
-  // The allocator keeps a bounded reserve per worker thread whatever the
-  // number of connections: polls on fresh connections, which reach every
-  // worker in turn, settle it before the count.
   for (int i = 0; i < 64; i++) ASSERT_EQ(request(p, req("GET", "/state?v=0")).status, 200);
   long idle = residentKiB(f.server.pid);
   std::vector<std::unique_ptr<Conn>> conns;

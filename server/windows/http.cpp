@@ -7,6 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <unordered_map>
 #include <vector>
 
@@ -276,6 +279,15 @@ using Task = asio::awaitable<T, Exec>;
 constexpr asio::use_awaitable_t<Exec> use;
 
 std::vector<std::unique_ptr<asio::io_context>> contexts;
+#if defined(_WIN32)
+#define KALVORI_OWN_ACCEPT 0
+constexpr int oneThread = 1;
+#else
+// Where each thread accepts its own connections, a context is only ever
+// used by its thread, and Asio may leave out every lock it would take.
+#define KALVORI_OWN_ACCEPT 1
+constexpr int oneThread = BOOST_ASIO_CONCURRENCY_HINT_UNSAFE;
+#endif
 
 // ---------------------------------------------------------------- reads that know an empty socket
 //
@@ -851,14 +863,16 @@ Task<> session(Socket sock, std::string remote, bool counted) {
   c.sock.close(ec);
 }
 
-Task<> acceptLoop() {
-  Timer pauseTimer(acceptor->get_executor());
+// Accepts connections on a and serves each on the context that ctx(n)
+// names for the n-th connection.
+template <class Pick>
+Task<> acceptLoop(Acceptor& a, Pick ctx) {
+  Timer pauseTimer(a.get_executor());
   size_t next = 0;
   for (;;) {
     beast::error_code ec;
-    auto& ctx = *contexts[next++ % contexts.size()];
     tcp::endpoint peer;
-    Socket sock = co_await acceptor->async_accept(ctx, peer, asio::redirect_error(use, ec));
+    Socket sock = co_await a.async_accept(ctx(next++), peer, asio::redirect_error(use, ec));
     if (ec) {
       // Out of descriptors and the like: do not spin on the failure.
       pauseTimer.expires_after(std::chrono::milliseconds(100));
@@ -890,7 +904,7 @@ void shortTimeouts() { timeScale = 30; }
 
 bool openListener() {
   if (port < 0 || port > 65535) return false;
-  for (unsigned i = 0; i < workerCount(); i++) contexts.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < workerCount(); i++) contexts.push_back(std::make_unique<asio::io_context>(oneThread));
   acceptor = new Acceptor(*contexts[0]);
   beast::error_code ec;
   bool v6 = false;
@@ -924,7 +938,21 @@ bool openListener() {
 }
 
 void serve() {
-  asio::co_spawn(acceptor->get_executor(), acceptLoop(), asio::detached);
+#if KALVORI_OWN_ACCEPT
+  // Each thread accepts for itself on a copy of the listening socket, so
+  // that a connection never changes threads and no thread's context is
+  // touched by another: their locks are left out (see openListener).
+  for (size_t i = 0; i < contexts.size(); i++) {
+    Acceptor* a = acceptor;
+    if (i > 0) a = new Acceptor(*contexts[i], acceptor->local_endpoint().protocol(), ::dup(acceptor->native_handle()));
+    asio::co_spawn(a->get_executor(), acceptLoop(*a, [i](size_t) -> asio::io_context& { return *contexts[i]; }),
+                   asio::detached);
+  }
+#else
+  asio::co_spawn(acceptor->get_executor(),
+                 acceptLoop(*acceptor, [](size_t n) -> asio::io_context& { return *contexts[n % contexts.size()]; }),
+                 asio::detached);
+#endif
   std::vector<std::thread> workers;
   for (size_t i = 1; i < contexts.size(); i++)
     workers.emplace_back([i] {
