@@ -942,9 +942,21 @@ void serve() {
   // Each thread accepts for itself on a copy of the listening socket, so
   // that a connection never changes threads and no thread's context is
   // touched by another: their locks are left out (see openListener).
+  // A thread whose copy cannot be made serves no connections; the others do.
   for (size_t i = 0; i < contexts.size(); i++) {
     Acceptor* a = acceptor;
-    if (i > 0) a = new Acceptor(*contexts[i], acceptor->local_endpoint().protocol(), ::dup(acceptor->native_handle()));
+    if (i > 0) {
+      int fd = ::dup(acceptor->native_handle());
+      if (fd < 0) continue;
+      a = new Acceptor(*contexts[i]);
+      beast::error_code ec;
+      a->assign(acceptor->local_endpoint(ec).protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        delete a;
+        continue;
+      }
+    }
     asio::co_spawn(a->get_executor(), acceptLoop(*a, [i](size_t) -> asio::io_context& { return *contexts[i]; }),
                    asio::detached);
   }
