@@ -943,14 +943,15 @@ void serve() {
   // that a connection never changes threads and no thread's context is
   // touched by another: their locks are left out (see openListener).
   // A thread whose copy cannot be made serves no connections; the others do.
+  beast::error_code ec;
+  const tcp protocol = acceptor->local_endpoint(ec).protocol();
   for (size_t i = 0; i < contexts.size(); i++) {
     Acceptor* a = acceptor;
     if (i > 0) {
       int fd = ::dup(acceptor->native_handle());
       if (fd < 0) continue;
       a = new Acceptor(*contexts[i]);
-      beast::error_code ec;
-      a->assign(acceptor->local_endpoint(ec).protocol(), fd, ec);
+      a->assign(protocol, fd, ec);
       if (ec) {
         ::close(fd);
         delete a;
