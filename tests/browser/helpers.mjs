@@ -125,8 +125,10 @@ export async function world(t, { port = 0 } = {}) {
   undo.push(() => w.server.stop()); // w.server may be replaced by a restart
   w.browser = await launch();
   undo.push(() => w.browser.close());
-  w.operator = async (viewport = { width: 1440, height: 1000 }) => {
+  // init(arg), when given, runs in the page before its own scripts.
+  w.operator = async (viewport = { width: 1440, height: 1000 }, init = null, arg = undefined) => {
     const ctx = await w.browser.newContext({ viewport });
+    if (init) await ctx.addInitScript(init, arg);
     const page = await ctx.newPage();
     page.setDefaultTimeout(8000);
     page.on('dialog', (d) => d.accept());
@@ -134,8 +136,9 @@ export async function world(t, { port = 0 } = {}) {
     return page;
   };
   // host: the address in the screen's URL (127.0.0.1 or [::1]).
-  w.screen = async (host = '127.0.0.1', viewport = { width: 1280, height: 720 }) => {
+  w.screen = async (host = '127.0.0.1', viewport = { width: 1280, height: 720 }, init = null) => {
     const ctx = await w.browser.newContext({ viewport });
+    if (init) await ctx.addInitScript(init);
     const page = await ctx.newPage();
     page.setDefaultTimeout(8000);
     await page.goto('http://' + host + ':' + w.server.port + '/screen', { timeout: 10000 });

@@ -163,15 +163,12 @@ test('a host who starts at once: the first changes reach the screens without a w
   const w = await world(t);
   // The first team goes in the moment the page is there, before it has read
   // what the server holds.
-  const ctx = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
-  await ctx.addInitScript(() =>
+  const op = await w.operator(undefined, () =>
     document.addEventListener('DOMContentLoaded', () => {
       document.getElementById('teamName').value = 'Άλφα';
       document.getElementById('addTeam').requestSubmit();
     }),
   );
-  const op = await ctx.newPage();
-  await op.goto(w.server.base + '/', { timeout: 10000 });
   await plus(op, 0, 2);
   await until(async () => (await served(w)).data?.teams?.[0]?.score === 2, 2500, 'the game on the server');
 });

@@ -29,10 +29,7 @@ const question = (timer, q = {}) => ({
 
 test('at zero the screen signals time-up with a sound, then the timer leaves', { timeout: 60000 }, async (t) => {
   const w = await world(t);
-  const ctx = await w.browser.newContext({ viewport: { width: 1280, height: 720 } });
-  await ctx.addInitScript(listen);
-  const screen = await ctx.newPage();
-  await screen.goto(`http://127.0.0.1:${w.server.port}/screen`);
+  const screen = await w.screen('127.0.0.1', { width: 1280, height: 720 }, listen);
   await screen.locator('#tap').waitFor({ state: 'visible' });
   await screen.mouse.click(300, 300);
   await screen.locator('#tap').waitFor({ state: 'hidden', timeout: 2000 });
@@ -60,10 +57,7 @@ test('at zero the screen signals time-up with a sound, then the timer leaves', {
 
 test('without a tap the signal still shows but nothing is played', { timeout: 60000 }, async (t) => {
   const w = await world(t);
-  const ctx = await w.browser.newContext({ viewport: { width: 390, height: 844 } });
-  await ctx.addInitScript(listen);
-  const screen = await ctx.newPage();
-  await screen.goto(`http://127.0.0.1:${w.server.port}/screen`);
+  const screen = await w.screen('127.0.0.1', { width: 390, height: 844 }, listen);
   await operatorPost(w.server, '/state', question({ total: 5, endsAt: Date.now() + 2000, left: 0 }));
   await screen.locator('.sv-timeup').waitFor({ state: 'visible', timeout: 5000 });
   assert.equal(await screen.evaluate(() => window.tones), 0);

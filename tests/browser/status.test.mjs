@@ -55,13 +55,8 @@ test('a server that hangs: the screen shows its notice within 5 s and recovers b
   await until(async () => (await text(screen, '.sv-title')) === 'Μετά', 3000, 'the screen follows again');
 });
 
-async function operatorWithShortMinute(w, ms) {
-  const ctx = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
-  await ctx.addInitScript((n) => (window.kalvoriTest = { noScreensMs: n }), ms);
-  const op = await ctx.newPage();
-  await op.goto(w.server.base + '/', { timeout: 10000 });
-  return op;
-}
+// The operator page with the minute without screens shortened to ms.
+const operatorWithShortMinute = (w, ms) => w.operator(undefined, (n) => (window.kalvoriTest = { noScreensMs: n }), ms);
 
 test('no screen for the set time once the game runs: a notice with three checks, which the host can close', { timeout: 60000 }, async (t) => {
   const w = await world(t);
