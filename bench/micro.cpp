@@ -1,6 +1,6 @@
 // The JSON path of the relay: jsonValid (every POST /state) and pollDoc
 // (every changed poll, with the state lock held), alone and together, on
-// game states of about 1 KB, 64 KB and 1 MB, compact and indented.
+// game states of about 1 KB, 16 KB (the benchmark's changed poll), 64 KB and 1 MB, compact and indented.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -72,7 +72,7 @@ void makeDocs() {
     const char* label;
     size_t bytes;
   };
-  for (Size s : {Size{"1KB", 1 << 10}, Size{"64KB", 64 << 10}, Size{"1MB", 1 << 20}}) {
+  for (Size s : {Size{"1KB", 1 << 10}, Size{"16KB", 16 << 10}, Size{"64KB", 64 << 10}, Size{"1MB", 1 << 20}}) {
     // The same game both ways, sized by the indented form; plus a compact
     // game of the full size, as the page posts it.
     int scale = gen::scaleFor(s.bytes, true);

@@ -1,6 +1,7 @@
 #include "relay.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -14,35 +15,65 @@
 
 #include "lan.h"
 
+namespace {
+
+// An exclusive lock whose waiter, finding it held, watches it for a short
+// while before it sleeps. Both locks of the relay are held for a moment
+// (a stamp, a comparison) or for one encoding of the state, a few
+// microseconds; a waiter that slept at once would leave its core idle
+// until the release woke it, and a release would cost a system call. The
+// waiter reads the lock while it waits, and tries to take it only when it
+// sees it free, so the holder keeps the lock's cache line to itself.
+class Lock {
+ public:
+  void lock() {
+    uint32_t free = 0;
+    if (!s_.compare_exchange_strong(free, held, std::memory_order_acquire)) wait();
+  }
+  void unlock() {
+    if (s_.exchange(0, std::memory_order_release) == sleepers) s_.notify_one();
+  }
+
+ private:
+  static constexpr uint32_t held = 1, sleepers = 2;
+  void wait();
+  std::atomic<uint32_t> s_{0};  // 0 free, held, or held with sleepers perhaps waiting
+};
+
+}  // namespace
+
 static std::shared_ptr<const std::string> state;
 static int64_t version = 0;
 static std::shared_ptr<const std::string> media = std::make_shared<const std::string>("{}");
-static std::mutex stateMu;
+static Lock stateMu;
 
 namespace {
 
 // A viewer's host text held in place, so that a known host's poll stamps
-// without allocating.
+// without allocating, with its hash, worked out before the lock is taken.
 struct Host {
   uint8_t n = 0;
   char text[63] = {};
+  size_t hash = 0;
   explicit Host(std::string_view s) {
-    if (s.size() > sizeof text) return;
-    n = uint8_t(s.size());
-    memcpy(text, s.data(), s.size());
+    if (s.size() <= sizeof text) {
+      n = uint8_t(s.size());
+      memcpy(text, s.data(), s.size());
+    }
+    hash = std::hash<std::string_view>()(view());
   }
   std::string_view view() const { return {text, n}; }
   bool operator==(const Host& o) const { return view() == o.view(); }
 };
 
 struct HostHash {
-  size_t operator()(const Host& h) const { return std::hash<std::string_view>()(h.view()); }
+  size_t operator()(const Host& h) const { return h.hash; }
 };
 
 }  // namespace
 
 static std::unordered_map<Host, std::chrono::steady_clock::time_point, HostHash> viewers;
-static std::mutex viewersMu;
+static Lock viewersMu;
 static size_t viewersPruneAt = 256;
 
 static constexpr auto viewerWindow = std::chrono::nanoseconds(5'000'000'000);
@@ -94,27 +125,27 @@ static inline void cpuRelax() {
 #endif
 }
 
-// How long a worker that finds stateMu held keeps trying before it sleeps:
-// a little over one encoding of a 16 KB state.
+// How long a waiter watches a held lock before it sleeps: a little over
+// one encoding of a 16 KB state.
 static constexpr auto lockSpin = std::chrono::microseconds(20);
 
-// Takes stateMu. A worker that finds it held tries again for a short
-// while before it sleeps: the holder most often releases it within the
-// few microseconds of one encoding, and a sleeping worker leaves its core
-// idle until the holder's release wakes it. The wait is bounded in time,
-// as a pause lasts from a few cycles to a few hundred by the CPU.
-static std::unique_lock<std::mutex> lockState() {
-  auto held = [] { return std::unique_lock(stateMu, std::adopt_lock); };
-  if (stateMu.try_lock()) return held();
+void Lock::wait() {
+  // The wait is bounded in time, as a pause lasts from a few cycles to a
+  // few hundred by the CPU.
   auto until = std::chrono::steady_clock::now() + lockSpin;
-  for (int spin = 1;; spin = std::min(spin * 2, 64)) {
-    for (int i = 0; i < spin; i++) cpuRelax();
-    if (stateMu.try_lock()) return held();
-    if (std::chrono::steady_clock::now() >= until) break;
-  }
-  stateMu.lock();
-  return held();
+  do {
+    for (int i = 0; i < 32 && s_.load(std::memory_order_relaxed) != 0; i++) cpuRelax();
+    uint32_t free = 0;
+    if (s_.load(std::memory_order_relaxed) == 0 &&
+        s_.compare_exchange_strong(free, held, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+  } while (std::chrono::steady_clock::now() < until);
+  // Asleep until a release that saw the mark; whoever takes the lock from
+  // here on marks it, so that its release wakes the next sleeper.
+  while (s_.exchange(sleepers, std::memory_order_acquire) != 0) s_.wait(sleepers, std::memory_order_relaxed);
 }
+
+static std::unique_lock<Lock> lockState() { return std::unique_lock(stateMu); }
 
 // ---------------------------------------------------------------- routes
 

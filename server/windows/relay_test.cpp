@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
 
 TEST(Relay, PollVersionFromItsText) {
   struct Case {
@@ -37,4 +41,54 @@ TEST(Viewers, HostsToldApartByTheirWholeText) {
   // Growing past the point where the table is pruned drops no live host.
   for (int i = 0; i < 300; i++) stamp("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
   EXPECT_EQ(viewerCount() - before, int64_t(std::size(hosts)) + 300);
+}
+
+// Several threads at once on both locks: one posts states, others poll
+// them and stamp hosts of their own. Each state is large enough that its
+// encoding keeps the state's lock longer than a waiter watches it, so
+// waiters also go to sleep and are woken. Every poll's "data" and "v" must
+// come from one update, and every host must be counted.
+TEST(Relay, LocksHoldUnderThreadsThatWaitAndSleep) {
+  relayStart();
+  auto post = [](int n) {
+    Request r;
+    r.method = "POST";
+    r.remote = "127.0.0.1";
+    r.body = "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(256 << 10, 'x') + "\"}";
+    Answer w;
+    postState(w, r);
+    return w.status;
+  };
+  ASSERT_EQ(post(0), 204);
+  // The version that goes with n = 0; each later post raises both by one.
+  Request first;
+  first.remote = "10.8.0.1";
+  Answer a;
+  getState(a, first);
+  int64_t base = std::stoll(a.text.substr(a.text.rfind(':') + 1));
+
+  constexpr int posts = 60, pollers = 4, hostsEach = 50;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0}, polls{0};
+  int64_t viewersBefore = viewerCount();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < pollers; t++)
+    threads.emplace_back([&, t] {
+      Request r;
+      r.query = "v=-1";
+      for (int i = 0; !done || i < hostsEach; i++) {
+        r.remote = "10.9." + std::to_string(t) + "." + std::to_string(i % hostsEach);
+        Answer w;
+        getState(w, r);
+        // {"data":{"n":K,"pad":"…"},"v":V}
+        int64_t n = std::stoll(w.text.substr(13)), v = std::stoll(w.text.substr(w.text.rfind(':') + 1));
+        if (w.status != 200 || v - n != base) bad++;
+        polls++;
+      }
+    });
+  for (int n = 1; n <= posts; n++) EXPECT_EQ(post(n), 204);
+  done = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad, 0) << "of " << polls << " polls";
+  EXPECT_EQ(viewerCount() - viewersBefore, pollers * hostsEach);
 }
