@@ -71,6 +71,8 @@ class JsonOut {
     w += k;
   }
   void finish();
+  // The end of the room written so far.
+  char* end() const { return end_; }
 
   char* w;
 
@@ -84,7 +86,7 @@ class JsonOut {
 // by other means.
 struct JsonPath {
   const char* name;  // "bytewise", "sse2", "avx2"
-  bool (*runs)();    // whether this CPU has its instructions (AVX2 with BMI1 and BMI2 for "avx2")
+  bool (*runs)();    // whether this CPU has its instructions (AVX2 with BMI1, BMI2 and PCLMULQDQ for "avx2")
   bool (*valid)(std::string_view doc);
   // Writes doc compacted and escaped, as the poll document's "data".
   void (*compact)(JsonOut& out, std::string_view doc);

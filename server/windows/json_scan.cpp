@@ -195,14 +195,15 @@ const JsonPath jsonBytewise{"bytewise", always, validBytewise, compactBytewise};
 #if KALVORI_JSON_BLOCKS
 #include <immintrin.h>
 
-// The AVX2 path is compiled for AVX2 and BMI1/2 (all CPUs with AVX2 have
-// them), its shared parts inlined into it so that they use them too.
+// The AVX2 path is compiled for AVX2, BMI1/2 and carry-less multiplication
+// (all CPUs with AVX2 have them), its shared parts inlined into it so that
+// they use them too.
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #define KALVORI_AVX2
 #define KALVORI_INLINE __forceinline
 #else
-#define KALVORI_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define KALVORI_AVX2 __attribute__((target("avx2,bmi,bmi2,pclmul")))
 #define KALVORI_INLINE inline __attribute__((always_inline))
 #endif
 
@@ -227,13 +228,15 @@ bool cpuHasAvx2() {
   __cpuid(r, 0);
   if (r[0] < 7) return false;
   __cpuid(r, 1);
-  // AVX, and the system saving its registers, before AVX2 itself.
-  if ((r[2] & (3 << 27)) != (3 << 27) || (_xgetbv(0) & 6) != 6) return false;
+  // AVX, and the system saving its registers, before AVX2 itself; and
+  // carry-less multiplication.
+  if ((r[2] & (3 << 27)) != (3 << 27) || !(r[2] & 2) || (_xgetbv(0) & 6) != 6) return false;
   __cpuidex(r, 7, 0);
   const int avx2 = 1 << 5, bmi1 = 1 << 3, bmi2 = 1 << 8;
   return (r[1] & (avx2 | bmi1 | bmi2)) == (avx2 | bmi1 | bmi2);
 #else
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("pclmul");
 #endif
 }
 
@@ -273,6 +276,10 @@ class Strings {
     return flips(quotes & ~escaped, inside_);
   }
   bool open() const { return inside_ != 0; }
+  // For a loop that follows the strings of blocks without backslashes on
+  // its own: the state it takes over and hands back.
+  uint64_t& inside() { return inside_; }
+  bool escapeCarried() const { return escapeFirst_ != 0; }
 
  private:
   uint64_t escapedBytes(uint64_t backslashes) {
@@ -344,6 +351,9 @@ KALVORI_AVX2 uint64_t bits(__m256i lo, __m256i hi) {
 #define KALVORI_SPACE_OR_BELOW(v) below(v, 0x21)
 // < and > differ only in bit 1; E2 leads U+2028 and U+2029 (and much else).
 #define KALVORI_ESCAPE(v) either(either(eq(with(v, 2), '>'), eq(v, '&')), eq(v, 0xE2))
+// What a block of the poll document may hold and still be copied plainly:
+// anything but a backslash and the bytes to escape.
+#define KALVORI_UNPLAIN(v) either(KALVORI_BACKSLASH(v), KALVORI_ESCAPE(v))
 
 #define KALVORI_SSE2_BLOCK(p)                                                    \
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),        \
@@ -667,6 +677,11 @@ class Compactor {
  public:
   Compactor(JsonOut& out, const unsigned char* doc, size_t n) : out_(out), doc_(doc), n_(n) {}
 
+  // Whether the next block starts plainly: no escape of this block's
+  // reaches into it, nor does a backslash's escaping.
+  bool plainNext() const { return skip_ == 0 && !strings_.escapeCarried(); }
+  Strings& strings() { return strings_; }
+
   // c: the classes of the block at p, the document's bytes from base on;
   // bits of valid mark those that are the document's.
   template <class Pack>
@@ -762,7 +777,70 @@ KALVORI_INLINE void compactWith(JsonOut& out, std::string_view doc, Classify cla
 
 bool runsSse2() { return true; }
 void compactSse2(JsonOut& out, std::string_view doc) { compactWith(out, doc, CopySse2(), NoPack()); }
-KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) { compactWith(out, doc, CopyAvx2(), ShufflePack()); }
+
+// With AVX2 most blocks of a game's state are plain: no backslash and
+// nothing to escape, only quotes and perhaps white space to leave out.
+// Such a block is told by one test over its 64 bytes, and copied whole, or
+// packed, from two masks, without the general block's runs; the other
+// blocks, and the document's last bytes, are the general block's. The
+// loop keeps what it writes and the string state in registers, handing
+// them to the general block and taking them back around each such block.
+// The general block, out of the plain loop's line, so that the loop's
+// registers stay its own.
+KALVORI_AVX2 __attribute__((noinline)) void compactBlockAvx2(Compactor& c, const unsigned char* p, size_t base) {
+  c.block(CopyAvx2()(p), p, base, ~uint64_t(0), ShufflePack());
+}
+
+KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
+  const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
+  size_t n = doc.size(), i = 0;
+  Compactor compactor(out, s, n);
+  uint64_t inside = 0;
+  bool plain = true;
+  char* w = out.w;
+  const __m128i ones = _mm_set1_epi8(-1);
+  for (; n - i >= blockSize + overrun; i += blockSize) {
+    const unsigned char* p = s + i;
+    KALVORI_AVX2_BLOCK(p);
+    __m256i unplain = either(KALVORI_UNPLAIN(lo), KALVORI_UNPLAIN(hi));
+    if (!plain || !_mm256_testz_si256(unplain, unplain)) {
+      out.w = w;
+      compactor.strings().inside() = inside;
+      compactBlockAvx2(compactor, p, i);
+      inside = compactor.strings().inside();
+      plain = compactor.plainNext();
+      w = out.w;
+      continue;
+    }
+    uint64_t quotes = KALVORI_AVX2_MASK(KALVORI_QUOTE), spaces = KALVORI_AVX2_MASK(KALVORI_SPACE_OR_BELOW);
+    // The quotes' prefix parity in one carry-less multiplication by all ones.
+    uint64_t in =
+        uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quotes)), ones, 0))) ^ inside;
+    inside = uint64_t(int64_t(in) >> 63);
+    uint64_t keep = ~(spaces & ~in);
+    if (size_t(out.end() - w) < blockSize + overrun) {
+      out.w = w;
+      w = out.room(6 * blockSize + overrun);
+    }
+    if (keep == ~uint64_t(0)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), lo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 32), hi);
+      w += blockSize;
+    } else {
+      ShufflePack()(w, p, keep);
+    }
+  }
+  out.w = w;
+  compactor.strings().inside() = inside;
+  if (i < n) {
+    Tail<2 * blockSize + overrun> tail(s + i, n - i);
+    for (size_t j = 0; i + j < n; j += blockSize) {
+      size_t left = n - i - j;
+      compactor.block(CopyAvx2()(tail.bytes + j), tail.bytes + j, i + j,
+                      left >= blockSize ? ~uint64_t(0) : (uint64_t(1) << left) - 1, ShufflePack());
+    }
+  }
+}
 
 }  // namespace
 
