@@ -351,9 +351,6 @@ KALVORI_AVX2 uint64_t bits(__m256i lo, __m256i hi) {
 #define KALVORI_SPACE_OR_BELOW(v) below(v, 0x21)
 // < and > differ only in bit 1; E2 leads U+2028 and U+2029 (and much else).
 #define KALVORI_ESCAPE(v) either(either(eq(with(v, 2), '>'), eq(v, '&')), eq(v, 0xE2))
-// What a block of the poll document may hold and still be copied plainly:
-// anything but a backslash and the bytes to escape.
-#define KALVORI_UNPLAIN(v) either(KALVORI_BACKSLASH(v), KALVORI_ESCAPE(v))
 
 #define KALVORI_SSE2_BLOCK(p)                                                    \
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),        \
@@ -785,6 +782,20 @@ void compactSse2(JsonOut& out, std::string_view doc) { compactWith(out, doc, Cop
 // blocks, and the document's last bytes, are the general block's. The
 // loop keeps what it writes and the string state in registers, handing
 // them to the general block and taking them back around each such block.
+// The bytes that keep a block from being plain (a backslash, < > & and E2)
+// marked in 32: the classes that both the byte's low nibble and its high
+// nibble allow, a bit per class, by two table lookups.
+KALVORI_AVX2 KALVORI_INLINE __m256i unplainAvx2(__m256i v) {
+  // Bit 0 a backslash (5C), 1 < and > (3C, 3E), 2 & (26), 3 E2.
+  const __m256i low = _mm256_setr_epi8(0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 0, 2, 0,  //
+                                       0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 0, 2, 0);
+  const __m256i high = _mm256_setr_epi8(0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0,  //
+                                        0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+}
+
 // The general block, out of the plain loop's line, so that the loop's
 // registers stay its own.
 KALVORI_AVX2 __attribute__((noinline)) void compactBlockAvx2(Compactor& c, const unsigned char* p, size_t base) {
@@ -802,7 +813,7 @@ KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
   for (; n - i >= blockSize + overrun; i += blockSize) {
     const unsigned char* p = s + i;
     KALVORI_AVX2_BLOCK(p);
-    __m256i unplain = either(KALVORI_UNPLAIN(lo), KALVORI_UNPLAIN(hi));
+    __m256i unplain = either(unplainAvx2(lo), unplainAvx2(hi));
     if (!plain || !_mm256_testz_si256(unplain, unplain)) {
       out.w = w;
       compactor.strings().inside() = inside;
