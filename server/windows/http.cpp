@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -442,6 +443,19 @@ struct Watch {
 thread_local Watch* watched;
 thread_local bool sweeping;
 
+// Connections open on each worker that accepts its own (the count of the
+// worker whose thread this is, null elsewhere), and how many workers accept.
+std::unique_ptr<std::atomic<int>[]> openOn;
+size_t accepting = 0;
+thread_local std::atomic<int>* openHere;
+
+// Whether a worker holding mine open connections holds more than its share.
+bool overShare(int mine) {
+  int all = 0;
+  for (size_t i = 0; i < contexts.size(); i++) all += openOn[i].load(std::memory_order_relaxed);
+  return size_t(mine) * accepting > size_t(all) + accepting - 1;
+}
+
 Task<> sweep() {
   Timer timer(co_await asio::this_coro::executor);
   beast::error_code ec;
@@ -466,6 +480,7 @@ struct Conn {
   bool emptyReads = false;  // header reads may tell the reactor that the socket is empty
 
   Conn(Socket s, std::string r, bool c) : sock(std::move(s)), remote(std::move(r)), counted(c) {
+    if (openHere) openHere->fetch_add(1, std::memory_order_relaxed);
     watch.sock = &sock;
     watch.next = watched;
     if (watched) watched->prev = &watch;
@@ -482,6 +497,7 @@ struct Conn {
       watched = watch.next;
     if (watch.next) watch.next->prev = watch.prev;
     if (counted) giveSlot(remote);
+    if (openHere) openHere->fetch_sub(1, std::memory_order_relaxed);
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -871,6 +887,14 @@ Task<> acceptLoop(Acceptor& a, Pick ctx) {
   size_t next = 0;
   for (;;) {
     beast::error_code ec;
+    // Connections that arrive together would go mostly to whichever worker
+    // is awake and quickest: one that holds more than its share of the open
+    // connections leaves the next ones to the others for a moment, once
+    // for each connection it accepts (an idle server stays idle).
+    if (openHere && overShare(openHere->load(std::memory_order_relaxed))) {
+      pauseTimer.expires_after(std::chrono::milliseconds(1));
+      co_await pauseTimer.async_wait(asio::redirect_error(use, ec));
+    }
     tcp::endpoint peer;
     Socket sock = co_await a.async_accept(ctx(next++), peer, asio::redirect_error(use, ec));
     if (ec) {
@@ -960,18 +984,26 @@ void serve() {
     }
     asio::co_spawn(a->get_executor(), acceptLoop(*a, [i](size_t) -> asio::io_context& { return *contexts[i]; }),
                    asio::detached);
+    accepting++;
   }
+  openOn = std::make_unique<std::atomic<int>[]>(contexts.size());
 #else
   asio::co_spawn(acceptor->get_executor(),
                  acceptLoop(*acceptor, [](size_t n) -> asio::io_context& { return *contexts[n % contexts.size()]; }),
                  asio::detached);
 #endif
+  // Each thread counts its own connections where it accepts them itself.
+  auto counts = [](size_t i) {
+    if (KALVORI_OWN_ACCEPT) openHere = &openOn[i];
+  };
   std::vector<std::thread> workers;
   for (size_t i = 1; i < contexts.size(); i++)
-    workers.emplace_back([i] {
+    workers.emplace_back([i, counts] {
+      counts(i);
       auto idle = asio::make_work_guard(*contexts[i]);
       contexts[i]->run();
     });
+  counts(0);
   contexts[0]->run();
   for (auto& t : workers) t.join();
 }
