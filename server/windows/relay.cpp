@@ -23,8 +23,9 @@ namespace {
 // microseconds; a waiter that slept at once would leave its core idle
 // until the release woke it, and a release would cost a system call. The
 // waiter reads the lock while it waits, and tries to take it only when it
-// sees it free, so the holder keeps the lock's cache line to itself.
-class Lock {
+// sees it free, so the holder keeps the lock's cache line to itself; the
+// line holds nothing else.
+class alignas(64) Lock {
  public:
   void lock() {
     uint32_t free = 0;
