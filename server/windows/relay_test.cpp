@@ -72,6 +72,7 @@ TEST(Relay, LocksHoldUnderThreadsThatWaitAndSleep) {
   std::atomic<int> bad{0}, polls{0};
   int64_t viewersBefore = viewerCount();
   std::vector<std::thread> threads;
+  threads.reserve(pollers);
   for (int t = 0; t < pollers; t++)
     threads.emplace_back([&, t] {
       Request r;
