@@ -753,6 +753,20 @@ class Compactor {
   size_t skip_ = 0;  // bytes at the block's start already written by an escape
 };
 
+// The document's last bytes from i on (under two blocks), from a padded
+// copy, so that the copies' reads stay in memory we own.
+template <class Classify, class Pack>
+KALVORI_INLINE void compactTail(Compactor& compactor, const unsigned char* s, size_t i, size_t n, Classify classes,
+                                Pack pack) {
+  if (i == n) return;
+  Tail<2 * blockSize + overrun> tail(s + i, n - i);
+  for (size_t j = 0; i + j < n; j += blockSize) {
+    size_t left = n - i - j;
+    compactor.block(classes(tail.bytes + j), tail.bytes + j, i + j,
+                    left >= blockSize ? ~uint64_t(0) : (uint64_t(1) << left) - 1, pack);
+  }
+}
+
 // One pass: each block is classified and written out in turn.
 template <class Classify, class Pack>
 KALVORI_INLINE void compactWith(JsonOut& out, std::string_view doc, Classify classes, Pack pack) {
@@ -760,28 +774,14 @@ KALVORI_INLINE void compactWith(JsonOut& out, std::string_view doc, Classify cla
   size_t n = doc.size(), i = 0;
   Compactor compactor(out, s, n);
   // Whole blocks straight from the document while the copies' reads stay
-  // inside it; the rest (under two blocks) from a padded copy.
+  // inside it.
   for (; n - i >= blockSize + overrun; i += blockSize) compactor.block(classes(s + i), s + i, i, ~uint64_t(0), pack);
-  if (i < n) {
-    Tail<2 * blockSize + overrun> tail(s + i, n - i);
-    for (size_t j = 0; i + j < n; j += blockSize) {
-      size_t left = n - i - j;
-      compactor.block(classes(tail.bytes + j), tail.bytes + j, i + j,
-                      left >= blockSize ? ~uint64_t(0) : (uint64_t(1) << left) - 1, pack);
-    }
-  }
+  compactTail(compactor, s, i, n, classes, pack);
 }
 
 bool runsSse2() { return true; }
 void compactSse2(JsonOut& out, std::string_view doc) { compactWith(out, doc, CopySse2(), NoPack()); }
 
-// With AVX2 most blocks of a game's state are plain: no backslash and
-// nothing to escape, only quotes and perhaps white space to leave out.
-// Such a block is told by one test over its 64 bytes, and copied whole, or
-// packed, from two masks, without the general block's runs; the other
-// blocks, and the document's last bytes, are the general block's. The
-// loop keeps what it writes and the string state in registers, handing
-// them to the general block and taking them back around each such block.
 // The bytes that keep a block from being plain (a backslash, < > & and E2)
 // marked in 32: the classes that both the byte's low nibble and its high
 // nibble allow, a bit per class, by two table lookups.
@@ -802,6 +802,13 @@ KALVORI_AVX2 __attribute__((noinline)) void compactBlockAvx2(Compactor& c, const
   c.block(CopyAvx2()(p), p, base, ~uint64_t(0), ShufflePack());
 }
 
+// With AVX2 most blocks of a game's state are plain: no backslash and
+// nothing to escape, only quotes and perhaps white space to leave out.
+// Such a block is told by one test over its 64 bytes, and copied whole, or
+// packed, from two masks, without the general block's runs; the other
+// blocks, and the document's last bytes, are the general block's. The
+// loop keeps what it writes and the string state in registers, handing
+// them to the general block and taking them back around each such block.
 KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
   const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
   size_t n = doc.size(), i = 0;
@@ -829,9 +836,10 @@ KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
         uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quotes)), ones, 0))) ^ inside;
     inside = uint64_t(int64_t(in) >> 63);
     uint64_t keep = ~(spaces & ~in);
+    // Room for the block, and what a pack writes past it.
     if (size_t(out.end() - w) < blockSize + overrun) {
       out.w = w;
-      w = out.room(6 * blockSize + overrun);
+      w = out.room(blockSize + overrun);
     }
     if (keep == ~uint64_t(0)) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), lo);
@@ -843,14 +851,7 @@ KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
   }
   out.w = w;
   compactor.strings().inside() = inside;
-  if (i < n) {
-    Tail<2 * blockSize + overrun> tail(s + i, n - i);
-    for (size_t j = 0; i + j < n; j += blockSize) {
-      size_t left = n - i - j;
-      compactor.block(CopyAvx2()(tail.bytes + j), tail.bytes + j, i + j,
-                      left >= blockSize ? ~uint64_t(0) : (uint64_t(1) << left) - 1, ShufflePack());
-    }
-  }
+  compactTail(compactor, s, i, n, CopyAvx2(), ShufflePack());
 }
 
 }  // namespace
