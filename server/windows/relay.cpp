@@ -146,8 +146,6 @@ void Lock::wait() {
   while (s_.exchange(sleepers, std::memory_order_acquire) != 0) s_.wait(sleepers, std::memory_order_relaxed);
 }
 
-static std::unique_lock<Lock> lockState() { return std::unique_lock(stateMu); }
-
 // ---------------------------------------------------------------- routes
 
 static void update(Answer& w, Request& r, bool isState) {
@@ -155,7 +153,7 @@ static void update(Answer& w, Request& r, bool isState) {
   if (!jsonValid(r.body)) return send(w, 400, std::string(), "text/plain");
   auto doc = std::make_shared<const std::string>(std::move(r.body));
   {
-    auto lock = lockState();
+    std::lock_guard lock(stateMu);
     if (isState) {
       version++;
       state.swap(doc);
@@ -177,7 +175,7 @@ void getState(Answer& w, Request& r) {
   w.doc.reset();
   w.text.clear();
   {
-    auto lock = lockState();
+    std::lock_guard lock(stateMu);
     if (held == version) {
       w.status = 204;
       return;
@@ -191,7 +189,7 @@ void getState(Answer& w, Request& r) {
 void getMedia(Answer& w, Request&) {
   std::shared_ptr<const std::string> doc;
   {
-    auto lock = lockState();
+    std::lock_guard lock(stateMu);
     doc = media;
   }
   send(w, 200, std::move(doc), "application/json");
