@@ -98,8 +98,7 @@ bool jsonValid(std::string_view doc) { return jsonPath().valid(doc); }
 // ---------------------------------------------------------------- the poll document
 
 void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, int64_t v) {
-  // Room for the document and a few escapes, most often without growing.
-  JsonOut o(out, doc.size() + doc.size() / 16 + 64);
+  JsonOut o(out, pollRoom(doc.size()));
   o.put("{\"data\":", 8);
   path.compact(o, doc);
   char* w = o.room(32);
@@ -109,6 +108,9 @@ void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, i
   o.w = w;
   o.finish();
 }
+
+// Room for the document and a few escapes, most often without growing.
+size_t pollRoom(size_t n) { return n + n / 16 + 64; }
 
 void pollDoc(std::string& out, std::string_view doc, int64_t v) { pollDocWith(jsonPath(), out, doc, v); }
 

@@ -16,6 +16,9 @@ bool jsonValid(std::string_view doc);
 // For a doc that did not pass jsonValid the text appended is unspecified,
 // but nothing outside doc and out is read or written.
 void pollDoc(std::string& out, std::string_view doc, int64_t v);
+// The room pollDoc asks of out for a doc of n bytes, most often enough:
+// with it reserved beforehand, pollDoc does not allocate.
+size_t pollRoom(size_t n);
 
 // JSON writing: a string with the server's escapes (bytes that are not
 // UTF-8 become U+FFFD), and an object whose members (name, encoded value)

@@ -47,6 +47,11 @@ static std::shared_ptr<const std::string> state;
 static int64_t version = 0;
 static std::shared_ptr<const std::string> media = std::make_shared<const std::string>("{}");
 static Lock stateMu;
+// Copies of the version and of the state's size, set with them and read
+// without the lock, so that a poll that will most likely be answered with
+// the state has the room for it before it takes the lock.
+static std::atomic<int64_t> versionHint{0};
+static std::atomic<size_t> stateSize{4};
 
 namespace {
 
@@ -126,9 +131,12 @@ static inline void cpuRelax() {
 #endif
 }
 
-// How long a waiter watches a held lock before it sleeps: a little over
-// one encoding of a 16 KB state.
-static constexpr auto lockSpin = std::chrono::microseconds(20);
+// How long a waiter watches a held lock before it sleeps. With every
+// worker polling, a waiter may queue behind each of the others' encodings
+// of the state, a few microseconds each for 16 KB: a bound of one such
+// encoding sent most waiters to sleep, and each sleep cost the waiter its
+// core until it was woken and the releasing thread a system call.
+static constexpr auto lockSpin = std::chrono::microseconds(100);
 
 void Lock::wait() {
   // The wait is bounded in time, as a pause lasts from a few cycles to a
@@ -157,6 +165,8 @@ static void update(Answer& w, Request& r, bool isState) {
     if (isState) {
       version++;
       state.swap(doc);
+      versionHint.store(version, std::memory_order_relaxed);
+      stateSize.store(state->size(), std::memory_order_relaxed);
     } else {
       media.swap(doc);
     }
@@ -174,6 +184,10 @@ void getState(Answer& w, Request& r) {
   w.type = "text/plain";
   w.doc.reset();
   w.text.clear();
+  // The answer's room, taken before the lock: the allocation is not the
+  // lock's to wait for. A state that grew in between grows it under the lock.
+  if (held != versionHint.load(std::memory_order_relaxed))
+    w.text.reserve(pollRoom(stateSize.load(std::memory_order_relaxed)));
   {
     std::lock_guard lock(stateMu);
     if (held == version) {

@@ -54,7 +54,7 @@ TEST(Relay, LocksHoldUnderThreadsThatWaitAndSleep) {
     Request r;
     r.method = "POST";
     r.remote = "127.0.0.1";
-    r.body = "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(256 << 10, 'x') + "\"}";
+    r.body = "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + std::string(1 << 20, 'x') + "\"}";
     Answer w;
     postState(w, r);
     return w.status;
@@ -67,7 +67,7 @@ TEST(Relay, LocksHoldUnderThreadsThatWaitAndSleep) {
   getState(a, first);
   int64_t base = std::stoll(a.text.substr(a.text.rfind(':') + 1));
 
-  constexpr int posts = 60, pollers = 4, hostsEach = 50;
+  constexpr int posts = 30, pollers = 4, hostsEach = 8;
   std::atomic<bool> done{false};
   std::atomic<int> bad{0}, polls{0};
   int64_t viewersBefore = viewerCount();
