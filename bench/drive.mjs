@@ -45,7 +45,7 @@ if (!named && !soakMinutes) sections = allSections;
 const p = smoke
   ? { rounds: 1, secs: 1, pinnedRounds: 1, pinnedSecs: 1, traceSecs: 1, profileSecs: 1, idleN: 500, costN: 200,
       microTime: 0.01, microReps: 1, lifetime: 600, cores: list.pinned.cores.slice(0, 1), soakSecs: 8, sampleSecs: 2 }
-  : { rounds: 3, secs: 5, pinnedRounds: 5, pinnedSecs: 4, traceSecs: 3, profileSecs: 3, idleN: 10000, costN: 2000,
+  : { rounds: 3, secs: 5, pinnedRounds: 9, pinnedSecs: 4, traceSecs: 3, profileSecs: 3, idleN: 10000, costN: 2000,
       microTime: 0.5, microReps: 3, lifetime: 3600, cores: list.pinned.cores, soakSecs: soakMinutes * 60,
       sampleSecs: list.soak.sampleEverySeconds };
 if (soakMinutes) p.lifetime = p.soakSecs + 600;
@@ -171,6 +171,21 @@ function procStats(pids) {
     }
   }
   return s;
+}
+// Busy and total ticks of the CPUs listed ("8,9,10"), from /proc/stat.
+function cpuTicks(list) {
+  const want = new Set(list.split(',').map(Number));
+  let busy = 0;
+  let total = 0;
+  for (const line of readText('/proc/stat').split('\n')) {
+    const m = line.match(/^cpu(\d+)\s+(.*)$/);
+    if (!m || !want.has(Number(m[1]))) continue;
+    const f = m[2].trim().split(/\s+/).map(Number);
+    const all = f.slice(0, 8).reduce((a, b) => a + b, 0);
+    total += all;
+    busy += all - f[3] - f[4];  // less idle and waiting for I/O
+  }
+  return { busy, total };
 }
 // The CPUs this driver may use, in order.
 function allowedCpus() {
@@ -314,13 +329,17 @@ async function load(srv, url, { connections, secs, threads, cpus = null, body = 
   const args = [`-t${threads}`, `-c${connections}`, `-d${secs}s`, '--timeout', timeout, '-s', path.join(here, 'wrk.lua'), url];
   const pids = srv.pids();
   const before = procStats(pids);
+  const loadBefore = cpus && cpuTicks(cpus);
   const t0 = process.hrtime.bigint();
   const r = await run(cpus ? 'taskset' : 'wrk', cpus ? ['-c', cpus, 'wrk', ...args] : args, {
     env: { ...process.env, BENCH_BODY: body ? data(body) : '', BENCH_FOLLOW: follow ? '1' : '' } });
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const after = procStats(pids);
+  const loadAfter = cpus && cpuTicks(cpus);
+  // How busy wrk's own CPUs were: near 1, wrk rather than the server set the pace.
+  const loadBusy = cpus ? (loadAfter.busy - loadBefore.busy) / Math.max(1, loadAfter.total - loadBefore.total) : null;
   return { wrk: r.stdout, wrkStatus: r.code, wall, hz, cpuTicks: after.ticks - before.ticks, ctx: after.ctx - before.ctx,
-    threads: after.threads, processes: pids.length };
+    threads: after.threads, processes: pids.length, loadBusy };
 }
 
 // Flags a run that failed, or that wrk saw errors in on kalvori; a peer's

@@ -29,6 +29,7 @@ const median = (xs) => {
 const num = (n) => (Number.isFinite(n) ? Math.round(n).toLocaleString('en-US') : '—');
 const ms = (n) => (Number.isFinite(n) ? (n < 1 ? n.toFixed(3) : n < 10 ? n.toFixed(2) : n.toFixed(1)) : '—');
 const x = (r) => (Number.isFinite(r) ? `${r.toFixed(2)}×` : '—');
+const pct = (f) => (Number.isFinite(f) ? `${Math.round(f * 100)}%` : '—');
 const dec = (n, d = 1) => (Number.isFinite(n) ? n.toFixed(d) : '—');
 const kb = (n) => (n >= 1048576 * 0.999 ? `${(n / 1048576).toFixed(2)} MB` : `${(n / 1024).toFixed(n < 10240 ? 1 : 0)} KB`);
 const serverName = { kalvori: 'kalvori', nginx: 'nginx', node: 'Node.js relay' };
@@ -42,12 +43,12 @@ function figures(rec) {
     rps: w.requests / secs, p50: w.p50_us / 1000, p99: w.p99_us / 1000, requests: w.requests,
     errors: w.connect + w.read + w.write + w.status + w.timeout,
     cpuUs: (rec.cpuTicks / rec.hz) * 1e6 / w.requests, busy: rec.cpuTicks / rec.hz / secs,
-    ctxPerSec: rec.ctx / secs, ctxPerReq: rec.ctx / w.requests, threads: rec.threads,
+    ctxPerSec: rec.ctx / secs, ctxPerReq: rec.ctx / w.requests, threads: rec.threads, loadBusy: rec.loadBusy ?? NaN,
   };
 }
 const medianOf = (figs) => {
   const out = {};
-  for (const k of ['rps', 'p50', 'p99', 'cpuUs', 'busy', 'ctxPerSec', 'ctxPerReq', 'threads'])
+  for (const k of ['rps', 'p50', 'p99', 'cpuUs', 'busy', 'ctxPerSec', 'ctxPerReq', 'threads', 'loadBusy'])
     out[k] = median(figs.map((f) => f[k]));
   out.errors = figs.reduce((a, f) => a + f.errors, 0);
   return out;
@@ -199,8 +200,8 @@ export function report(out, { readme = null } = {}) {
 
     // System calls and context switches.
     const sys = pin.filter((r) => r.kind === 'syscalls');
-    let c = `| CPUs | Scenario | Server | system calls per request | of them | context switches per second | per request | CPU µs per request |\n`;
-    c += `|---:|---|---|---:|---|---:|---:|---:|\n`;
+    let c = `| CPUs | Scenario | Server | system calls per request | of them | context switches per second | per request | CPU µs per request | server's CPUs busy | wrk's CPUs busy |\n`;
+    c += `|---:|---|---|---:|---|---:|---:|---:|---:|---:|\n`;
     for (const n of m.cores)
       for (const s of ids)
         for (const srv of ['kalvori', 'nginx']) {
@@ -222,12 +223,15 @@ export function report(out, { readme = null } = {}) {
               })
               .join(', ');
           }
-          c += `| ${n} | ${s.short.replace('\\n', ' ')} | ${srv} | ${per} | ${top} | ${num(f.ctxPerSec)} | ${dec(f.ctxPerReq, 3)} | ${dec(f.cpuUs)} |\n`;
+          c += `| ${n} | ${s.short.replace('\\n', ' ')} | ${srv} | ${per} | ${top} | ${num(f.ctxPerSec)} | ${dec(f.ctxPerReq, 3)} | ${dec(f.cpuUs)} | ${pct(f.busy / n)} | ${pct(f.loadBusy)} |\n`;
         }
     md += `### System calls and context switches\n\n`;
     md += `System calls counted by name over one more run of ${m.traceSeconds ?? ''} s per server and scenario (${m.tracer}; `;
     md += `the tracing slows the server, the calls per request are the figure), divided by the requests wrk completed `;
-    md += `in it; "failed" are calls that returned an error, such as a read that found nothing to read. Context switches (voluntary and not, all threads, from /proc) and CPU time are from the timed rounds.\n\n`;
+    md += `in it; "failed" are calls that returned an error, such as a read that found nothing to read. Context switches (voluntary and not, all threads, from /proc) and CPU time are from the timed rounds, `;
+    md += `as are how busy the server's N CPUs were (its CPU time over N CPUs' time) and how busy wrk's CPUs were `;
+    md += `(from /proc/stat): where wrk's CPUs are nearly all busy, wrk set the pace of both servers, and their ratio `;
+    md += `says less about the servers.\n\n`;
     md += c;
     summary += `System calls per request and context switches, same runs:\n\n${c}\n`;
 

@@ -3,7 +3,7 @@
 # 127.0.0.1, side by side with nginx on 2, 4 and 8 pinned CPUs with system
 # calls, context switches and profiles, memory per idle connection,
 # instructions per poll, the JSON micro benchmark, and a soak.
-#   bench/run.sh [SECTION...]   full run (about 15 minutes), or only the sections named:
+#   bench/run.sh [SECTION...]   full run (about 20 minutes), or only the sections named:
 #                               load pinned idle cost micro; writes bench/results/
 #   bench/run.sh --soak MINUTES the soak alone; writes bench/results/
 #   bench/run.sh --smoke        every part for a second or so; writes build/bench/results/,
