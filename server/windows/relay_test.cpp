@@ -60,31 +60,45 @@ TEST(Relay, LocksHoldUnderThreadsThatWaitAndSleep) {
     return w.status;
   };
   ASSERT_EQ(post(0), 204);
+  constexpr int posts = 30, pollers = 4, hostsEach = 8;
+  // Counted before any host of this test is stamped: the first poll's host
+  // is one of the first poller's, stamped again at the end.
+  int64_t viewersBefore = viewerCount();
   // The version that goes with n = 0; each later post raises both by one.
   Request first;
-  first.remote = "10.8.0.1";
+  first.remote = "10.9.0.0";
   Answer a;
   getState(a, first);
   int64_t base = std::stoll(a.text.substr(a.text.rfind(':') + 1));
 
-  constexpr int posts = 30, pollers = 4, hostsEach = 8;
   std::atomic<bool> done{false};
   std::atomic<int> bad{0}, polls{0};
-  int64_t viewersBefore = viewerCount();
   std::vector<std::thread> threads;
   threads.reserve(pollers);
   for (int t = 0; t < pollers; t++)
     threads.emplace_back([&, t] {
       Request r;
       r.query = "v=-1";
-      for (int i = 0; !done || i < hostsEach; i++) {
-        r.remote = "10.9." + std::to_string(t) + "." + std::to_string(i % hostsEach);
+      auto host = [&](int i) { return "10.9." + std::to_string(t) + "." + std::to_string(i % hostsEach); };
+      for (int i = 0; !done; i++) {
+        r.remote = host(i);
         Answer w;
         getState(w, r);
         // {"data":{"n":K,"pad":"…"},"v":V}
         int64_t n = std::stoll(w.text.substr(13)), v = std::stoll(w.text.substr(w.text.rfind(':') + 1));
         if (w.status != 200 || v - n != base) bad++;
         polls++;
+      }
+      // Each of this thread's hosts once more, with the last version, so
+      // that all are stamped just before they are counted, however slowly
+      // the polls above went.
+      std::string last = "v=" + std::to_string(base + posts);
+      r.query = last;
+      for (int i = 0; i < hostsEach; i++) {
+        r.remote = host(i);
+        Answer w;
+        getState(w, r);
+        if (w.status != 204) bad++;
       }
     });
   for (int n = 1; n <= posts; n++) EXPECT_EQ(post(n), 204);
