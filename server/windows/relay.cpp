@@ -44,13 +44,13 @@ class alignas(64) Lock {
 }  // namespace
 
 static std::shared_ptr<const std::string> state;
-static int64_t version = 0;
+// Guarded by stateMu like the documents; atomic only so that a poll may
+// read it without the lock, as a guess of whether it will be answered with
+// the state, and have the room for that answer (from a copy of the state's
+// size, set with it) before it takes the lock.
+static std::atomic<int64_t> version{0};
 static std::shared_ptr<const std::string> media = std::make_shared<const std::string>("{}");
 static Lock stateMu;
-// Copies of the version and of the state's size, set with them and read
-// without the lock, so that a poll that will most likely be answered with
-// the state has the room for it before it takes the lock.
-static std::atomic<int64_t> versionHint{0};
 static std::atomic<size_t> stateSize{4};
 
 namespace {
@@ -163,9 +163,8 @@ static void update(Answer& w, Request& r, bool isState) {
   {
     std::lock_guard lock(stateMu);
     if (isState) {
-      version++;
+      version.fetch_add(1, std::memory_order_relaxed);
       state.swap(doc);
-      versionHint.store(version, std::memory_order_relaxed);
       stateSize.store(state->size(), std::memory_order_relaxed);
     } else {
       media.swap(doc);
@@ -186,15 +185,16 @@ void getState(Answer& w, Request& r) {
   w.text.clear();
   // The answer's room, taken before the lock: the allocation is not the
   // lock's to wait for. A state that grew in between grows it under the lock.
-  if (held != versionHint.load(std::memory_order_relaxed))
+  if (held != version.load(std::memory_order_relaxed))
     w.text.reserve(pollRoom(stateSize.load(std::memory_order_relaxed)));
   {
     std::lock_guard lock(stateMu);
-    if (held == version) {
+    int64_t v = version.load(std::memory_order_relaxed);
+    if (held == v) {
       w.status = 204;
       return;
     }
-    pollDoc(w.text, *state, version);
+    pollDoc(w.text, *state, v);
   }
   w.status = 200;
   w.type = "application/json";
