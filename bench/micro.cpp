@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gamestate.h"
+#include "json_paths.h"
 #include "relay.h"
 
 namespace {
@@ -34,6 +35,18 @@ void encode(benchmark::State& st, const std::string* doc) {
   for (auto _ : st) {
     out.clear();
     pollDoc(out, *doc, 123456);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(doc->size()));
+}
+
+// The same on one compiled path: the portable ones are what a CPU without
+// AVX2 runs.
+void encodeOn(benchmark::State& st, const JsonPath* path, const std::string* doc) {
+  std::string out;
+  for (auto _ : st) {
+    out.clear();
+    pollDocWith(*path, out, *doc, 123456);
     benchmark::DoNotOptimize(out.data());
   }
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(doc->size()));
@@ -102,6 +115,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("validateEncode/" + d.label).c_str(), validateEncode, &d.text)
         ->Unit(benchmark::kMicrosecond);
+    for (const JsonPath* path : jsonPaths())
+      if (path->runs())
+        benchmark::RegisterBenchmark(("pollDocOn/" + std::string(path->name) + "/" + d.label).c_str(), encodeOn, path,
+                                     &d.text)
+            ->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -202,9 +202,11 @@ const JsonPath jsonBytewise{"bytewise", always, validBytewise, compactBytewise};
 #include <intrin.h>
 #define KALVORI_AVX2
 #define KALVORI_INLINE __forceinline
+#define KALVORI_NOINLINE __declspec(noinline)
 #else
 #define KALVORI_AVX2 __attribute__((target("avx2,bmi,bmi2,pclmul")))
 #define KALVORI_INLINE inline __attribute__((always_inline))
+#define KALVORI_NOINLINE __attribute__((noinline))
 #endif
 
 namespace {
@@ -767,92 +769,174 @@ KALVORI_INLINE void compactTail(Compactor& compactor, const unsigned char* s, si
   }
 }
 
-// One pass: each block is classified and written out in turn.
+// One pass from the document's byte i on: each block is classified and
+// written out in turn.
 template <class Classify, class Pack>
-KALVORI_INLINE void compactWith(JsonOut& out, std::string_view doc, Classify classes, Pack pack) {
-  const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
-  size_t n = doc.size(), i = 0;
-  Compactor compactor(out, s, n);
+KALVORI_INLINE void compactFrom(Compactor& compactor, const unsigned char* s, size_t i, size_t n, Classify classes,
+                                Pack pack) {
   // Whole blocks straight from the document while the copies' reads stay
   // inside it.
   for (; n - i >= blockSize + overrun; i += blockSize) compactor.block(classes(s + i), s + i, i, ~uint64_t(0), pack);
   compactTail(compactor, s, i, n, classes, pack);
 }
 
-bool runsSse2() { return true; }
-void compactSse2(JsonOut& out, std::string_view doc) { compactWith(out, doc, CopySse2(), NoPack()); }
-
-// The bytes that keep a block from being plain (a backslash, < > & and E2)
-// marked in 32: the classes that both the byte's low nibble and its high
-// nibble allow, a bit per class, by two table lookups.
-KALVORI_AVX2 KALVORI_INLINE __m256i unplainAvx2(__m256i v) {
-  // Bit 0 a backslash (5C), 1 < and > (3C, 3E), 2 & (26), 3 E2.
-  const __m256i low = _mm256_setr_epi8(0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 0, 2, 0,  //
-                                       0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 0, 2, 0);
-  const __m256i high = _mm256_setr_epi8(0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0,  //
-                                        0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0);
-  const __m256i nibble = _mm256_set1_epi8(0x0F);
-  return _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
-                          _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-}
-
-// The general block, out of the plain loop's line, so that the loop's
-// registers stay its own.
-KALVORI_AVX2 __attribute__((noinline)) void compactBlockAvx2(Compactor& c, const unsigned char* p, size_t base) {
-  c.block(CopyAvx2()(p), p, base, ~uint64_t(0), ShufflePack());
-}
-
-// With AVX2 most blocks of a game's state are plain: no backslash and
-// nothing to escape, only quotes and perhaps white space to leave out.
-// Such a block is told by one test over its 64 bytes, and copied whole, or
-// packed, from two masks, without the general block's runs; the other
-// blocks, and the document's last bytes, are the general block's. The
-// loop keeps what it writes and the string state in registers, handing
-// them to the general block and taking them back around each such block.
-KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) {
+// Most blocks of a game's state are plain: no backslash and nothing to
+// escape, only quotes and perhaps white space to leave out. Such a block is
+// told by one test over its 64 bytes, and copied whole from two masks (or,
+// where the CPU can shuffle bytes, packed), without the general block's
+// runs; the other blocks, and the document's last bytes, are the general
+// block's. The loop keeps what it writes and the string state in
+// registers, handing them to the general block and taking them back around
+// each such block. W is the width of the block's tests, made once before
+// the loop so that its constants stay in registers:
+//   Block, load(p)        the 64 bytes at p
+//   unplain(b)            whether b holds a backslash, < > & or E2
+//   quotes(b), spaces(b)  the masks of its quotes and of its bytes up to a space
+//   prefix(x)             bit i the parity of x's bits 0 to i
+//   store(w, b)           writes b's 64 bytes at w
+//   Copy, Pack            the general block's classes and packing
+//   general(c, p, i)      the general block, out of the loop's line
+template <class W>
+KALVORI_INLINE void compactPlain(JsonOut& out, std::string_view doc, const W& width) {
   const auto* s = reinterpret_cast<const unsigned char*>(doc.data());
   size_t n = doc.size(), i = 0;
   Compactor compactor(out, s, n);
   uint64_t inside = 0;
   bool plain = true;
   char* w = out.w;
-  const __m128i ones = _mm_set1_epi8(-1);
   for (; n - i >= blockSize + overrun; i += blockSize) {
     const unsigned char* p = s + i;
-    KALVORI_AVX2_BLOCK(p);
-    __m256i unplain = either(unplainAvx2(lo), unplainAvx2(hi));
-    if (!plain || !_mm256_testz_si256(unplain, unplain)) {
+    typename W::Block b = width.load(p);
+    bool unplain = width.unplain(b);
+    if (!plain || unplain) {
       out.w = w;
       compactor.strings().inside() = inside;
-      compactBlockAvx2(compactor, p, i);
+      W::general(compactor, p, i);
       inside = compactor.strings().inside();
       plain = compactor.plainNext();
       w = out.w;
       continue;
     }
-    uint64_t quotes = KALVORI_AVX2_MASK(KALVORI_QUOTE), spaces = KALVORI_AVX2_MASK(KALVORI_SPACE_OR_BELOW);
-    // The quotes' prefix parity in one carry-less multiplication by all ones.
-    uint64_t in =
-        uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(quotes)), ones, 0))) ^ inside;
+    uint64_t in = width.prefix(width.quotes(b)) ^ inside;
+    uint64_t keep = ~(width.spaces(b) & ~in);
+    // Where the CPU cannot pack, white space to leave out ends the loop: a
+    // document that has it between its tokens has it in most blocks, and
+    // the rest of it is the general block's.
+    if (!W::Pack::active && keep != ~uint64_t(0)) break;
     inside = uint64_t(int64_t(in) >> 63);
-    uint64_t keep = ~(spaces & ~in);
     // Room for the block, and what a pack writes past it.
     if (size_t(out.end() - w) < blockSize + overrun) {
       out.w = w;
       w = out.room(blockSize + overrun);
     }
     if (keep == ~uint64_t(0)) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), lo);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 32), hi);
+      width.store(w, b);
       w += blockSize;
     } else {
-      ShufflePack()(w, p, keep);
+      typename W::Pack()(w, p, keep);
     }
   }
   out.w = w;
   compactor.strings().inside() = inside;
-  compactTail(compactor, s, i, n, CopyAvx2(), ShufflePack());
+  // Only a loop that ended early has whole blocks left.
+  if constexpr (W::Pack::active)
+    compactTail(compactor, s, i, n, typename W::Copy(), typename W::Pack());
+  else
+    compactFrom(compactor, s, i, n, typename W::Copy(), typename W::Pack());
 }
+
+// SSE2 has no byte lookup: the plain test is made of comparisons.
+struct Sse2Width {
+  struct Block {
+    __m128i a, b, c, d;
+  };
+  using Copy = CopySse2;
+  using Pack = NoPack;
+  static Block load(const unsigned char* p) {
+    KALVORI_SSE2_BLOCK(p);
+    return {a, b, c, d};
+  }
+  static __m128i unplainOf(__m128i v) { return either(KALVORI_BACKSLASH(v), KALVORI_ESCAPE(v)); }
+  bool unplain(const Block& k) const {
+    return _mm_movemask_epi8(either(either(unplainOf(k.a), unplainOf(k.b)), either(unplainOf(k.c), unplainOf(k.d))));
+  }
+  uint64_t quotes(const Block& k) const {
+    const auto& [a, b, c, d] = k;
+    return KALVORI_SSE2_MASK(KALVORI_QUOTE);
+  }
+  uint64_t spaces(const Block& k) const {
+    const auto& [a, b, c, d] = k;
+    return KALVORI_SSE2_MASK(KALVORI_SPACE_OR_BELOW);
+  }
+  uint64_t prefix(uint64_t x) const { return prefixXor(x); }
+  void store(char* w, const Block& k) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), k.a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), k.b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 32), k.c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 48), k.d);
+  }
+  static KALVORI_NOINLINE void general(Compactor& c, const unsigned char* p, size_t base) {
+    c.block(CopySse2()(p), p, base, ~uint64_t(0), NoPack());
+  }
+};
+
+bool runsSse2() { return true; }
+void compactSse2(JsonOut& out, std::string_view doc) { compactPlain(out, doc, Sse2Width()); }
+
+// The plain test by two table lookups: the classes that both a byte's low
+// nibble and its high nibble allow, a bit per class.
+struct Avx2Width {
+  struct Block {
+    __m256i lo, hi;
+  };
+  using Copy = CopyAvx2;
+  using Pack = ShufflePack;
+  // Bit 0 a backslash (5C), 1 < and > (3C, 3E), 2 & (26), 3 E2.
+  __m256i low, high, nibble, quote, space;
+  __m128i ones;
+  KALVORI_AVX2 Avx2Width()
+      : low(_mm256_setr_epi8(0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 0, 2, 0,  //
+                             0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 0, 2, 0)),
+        high(_mm256_setr_epi8(0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0,  //
+                              0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0)),
+        nibble(_mm256_set1_epi8(0x0F)),
+        quote(_mm256_set1_epi8('"')),
+        space(_mm256_set1_epi8(' ')),
+        ones(_mm_set1_epi8(-1)) {}
+  KALVORI_AVX2 static Block load(const unsigned char* p) {
+    KALVORI_AVX2_BLOCK(p);
+    return {lo, hi};
+  }
+  KALVORI_AVX2 __m256i unplainOf(__m256i v) const {
+    return _mm256_and_si256(_mm256_shuffle_epi8(low, _mm256_and_si256(v, nibble)),
+                            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+  }
+  KALVORI_AVX2 bool unplain(const Block& b) const {
+    __m256i u = either(unplainOf(b.lo), unplainOf(b.hi));
+    return !_mm256_testz_si256(u, u);
+  }
+  KALVORI_AVX2 uint64_t quotes(const Block& b) const {
+    return bits(_mm256_cmpeq_epi8(b.lo, quote), _mm256_cmpeq_epi8(b.hi, quote));
+  }
+  // Bytes up to a space: those that the minimum with a space leaves alone.
+  KALVORI_AVX2 uint64_t spaces(const Block& b) const {
+    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(b.lo, space), b.lo),
+                _mm256_cmpeq_epi8(_mm256_min_epu8(b.hi, space), b.hi));
+  }
+  // In one carry-less multiplication by all ones.
+  KALVORI_AVX2 uint64_t prefix(uint64_t x) const {
+    return uint64_t(_mm_cvtsi128_si64(_mm_clmulepi64_si128(_mm_cvtsi64_si128(int64_t(x)), ones, 0)));
+  }
+  KALVORI_AVX2 static void store(char* w, const Block& b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), b.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + 32), b.hi);
+  }
+  KALVORI_AVX2 static KALVORI_NOINLINE void general(Compactor& c, const unsigned char* p, size_t base) {
+    c.block(CopyAvx2()(p), p, base, ~uint64_t(0), ShufflePack());
+  }
+};
+
+KALVORI_AVX2 void compactAvx2(JsonOut& out, std::string_view doc) { compactPlain(out, doc, Avx2Width()); }
 
 }  // namespace
 

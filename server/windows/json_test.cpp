@@ -313,6 +313,19 @@ TEST_P(Json, BytesOfInterestAcrossBlockEdges) {
   }
 }
 
+// Compact blocks first, then white space between tokens from some block
+// on (where a path without byte shuffles hands the rest to the general
+// block), with a string open across that block's start or not.
+TEST_P(Json, CompactStartThenIndented) {
+  for (size_t k = 0; k <= 200; k++) {
+    std::string doc = "[\"" + std::string(k, 'a') + " b\",\"a string with spaces <& across the blocks\",17";
+    doc += ",\n  \"after\" ,\t{ \"x\" : [ 1 , 2 ] } ]";
+    ASSERT_TRUE(valid(doc)) << doc;
+    expectPollForm(doc);
+    expectPollForm(doc + std::string(130, ' '));
+  }
+}
+
 TEST_P(Json, GeneratedDocumentsAgreeWithThePlainReadings) {
   Generator g(0x6b616c766f7269);
   for (int round = 0; round < 400; round++) {
