@@ -309,14 +309,14 @@ export function report(out, { readme = null } = {}) {
     md += `Generated game states (teams with Greek names, players, questions with answers, numbers, booleans, a few `;
     md += `\`<\`, \`>\`, \`&\`), indented as JSON.stringify(x, null, 2) writes them and compact as the page posts them. `;
     md += `GB/s = 10⁹ input bytes per second${micro.context?.library_build_type === 'debug' ? '; Debian’s libbenchmark reports itself as a debug build, which affects only its own timing loop' : ''}.\n\n`;
-    md += `| State | jsonValid GB/s | pollDoc GB/s | pollDoc, fresh text, GB/s | both GB/s | pollDoc time (µs) |\n|---|---:|---:|---:|---:|---:|\n`;
+    md += `| State | jsonValid GB/s | pollDoc GB/s | pollDoc, fresh text, GB/s | both GB/s | pollDoc time (µs) | pollDoc without AVX2 (SSE2) GB/s |\n|---|---:|---:|---:|---:|---:|---:|\n`;
     for (const size of ['1KB', '64KB', '1MB'])
       for (const form of ['pretty', 'compact']) {
         const l = `${size}/${form}`;
         const b = micro.context?.[`bytes/${l}`];
         md += `| ${size.replace('KB', ' KB').replace('MB', ' MB')} ${form === 'pretty' ? 'indented' : 'compact'}${b ? ` (${Number(b).toLocaleString('en-US')} bytes)` : ''} | `;
         md += `${gbs(bench[`jsonValid/${l}`])} | ${gbs(bench[`pollDoc/${l}`])} | ${gbs(bench[`pollDocFresh/${l}`])} | `;
-        md += `${gbs(bench[`validateEncode/${l}`])} | ${us(bench[`pollDoc/${l}`])} |\n`;
+        md += `${gbs(bench[`validateEncode/${l}`])} | ${us(bench[`pollDoc/${l}`])} | ${gbs(bench[`pollDocOn/sse2/${l}`])} |\n`;
       }
     md += `\nA changed poll holds the state lock for the whole of pollDoc: ${us(bench['pollDoc/1MB/compact'])} µs for the 1 MB compact state `;
     md += `(${us(bench['pollDocFresh/1MB/compact'])} µs when the answer text is new).\n\n`;
