@@ -807,6 +807,8 @@ KALVORI_INLINE void compactPlain(JsonOut& out, std::string_view doc, const W& wi
   for (; n - i >= blockSize + overrun; i += blockSize) {
     const unsigned char* p = s + i;
     typename W::Block b = width.load(p);
+    // The test before the look at the carried state: made on every block,
+    // its constants are set once for the whole loop.
     bool unplain = width.unplain(b);
     if (!plain || unplain) {
       out.w = w;
