@@ -29,20 +29,10 @@ void validate(benchmark::State& st, const std::string* doc) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(doc->size()));
 }
 
-// A poller on a kept connection: its answer text keeps its capacity.
-void encode(benchmark::State& st, const std::string* doc) {
-  std::string out;
-  for (auto _ : st) {
-    out.clear();
-    pollDoc(out, *doc, 123456);
-    benchmark::DoNotOptimize(out.data());
-  }
-  st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(doc->size()));
-}
-
-// The same on one compiled path: the portable ones are what a CPU without
-// AVX2 runs.
-void encodeOn(benchmark::State& st, const JsonPath* path, const std::string* doc) {
+// A poller on a kept connection: its answer text keeps its capacity. On
+// the path the relay uses, or on another: the portable ones are what a
+// CPU without AVX2 runs.
+void encode(benchmark::State& st, const JsonPath* path, const std::string* doc) {
   std::string out;
   for (auto _ : st) {
     out.clear();
@@ -110,14 +100,15 @@ int main(int argc, char** argv) {
   makeDocs();
   for (const Doc& d : docs) {
     benchmark::RegisterBenchmark(("jsonValid/" + d.label).c_str(), validate, &d.text)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("pollDoc/" + d.label).c_str(), encode, &d.text)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("pollDoc/" + d.label).c_str(), encode, &jsonPath(), &d.text)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("pollDocFresh/" + d.label).c_str(), encodeFresh, &d.text)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("validateEncode/" + d.label).c_str(), validateEncode, &d.text)
         ->Unit(benchmark::kMicrosecond);
     for (const JsonPath* path : jsonPaths())
       if (path->runs())
-        benchmark::RegisterBenchmark(("pollDocOn/" + std::string(path->name) + "/" + d.label).c_str(), encodeOn, path,
+        benchmark::RegisterBenchmark(("pollDocOn/" + std::string(path->name) + "/" + d.label).c_str(), encode, path,
                                      &d.text)
             ->Unit(benchmark::kMicrosecond);
   }

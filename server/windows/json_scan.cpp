@@ -840,11 +840,8 @@ KALVORI_INLINE void compactPlain(JsonOut& out, std::string_view doc, const W& wi
   }
   out.w = w;
   compactor.strings().inside() = inside;
-  // Only a loop that ended early has whole blocks left.
-  if constexpr (W::Pack::active)
-    compactTail(compactor, s, i, n, typename W::Copy(), typename W::Pack());
-  else
-    compactFrom(compactor, s, i, n, typename W::Copy(), typename W::Pack());
+  // Whole blocks are left only where the loop ended early.
+  compactFrom(compactor, s, i, n, typename W::Copy(), typename W::Pack());
 }
 
 // SSE2 has no byte lookup: the plain test is made of comparisons.
@@ -894,7 +891,7 @@ struct Avx2Width {
   using Copy = CopyAvx2;
   using Pack = ShufflePack;
   // Bit 0 a backslash (5C), 1 < and > (3C, 3E), 2 & (26), 3 E2.
-  __m256i low, high, nibble, quote, space;
+  __m256i low, high, nibble;
   __m128i ones;
   KALVORI_AVX2 Avx2Width()
       : low(_mm256_setr_epi8(0, 0, 8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 0, 2, 0,  //
@@ -902,8 +899,6 @@ struct Avx2Width {
         high(_mm256_setr_epi8(0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0,  //
                               0, 0, 4, 2, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0)),
         nibble(_mm256_set1_epi8(0x0F)),
-        quote(_mm256_set1_epi8('"')),
-        space(_mm256_set1_epi8(' ')),
         ones(_mm_set1_epi8(-1)) {}
   KALVORI_AVX2 static Block load(const unsigned char* p) {
     KALVORI_AVX2_BLOCK(p);
@@ -918,12 +913,12 @@ struct Avx2Width {
     return !_mm256_testz_si256(u, u);
   }
   KALVORI_AVX2 uint64_t quotes(const Block& b) const {
-    return bits(_mm256_cmpeq_epi8(b.lo, quote), _mm256_cmpeq_epi8(b.hi, quote));
+    const auto& [lo, hi] = b;
+    return KALVORI_AVX2_MASK(KALVORI_QUOTE);
   }
-  // Bytes up to a space: those that the minimum with a space leaves alone.
   KALVORI_AVX2 uint64_t spaces(const Block& b) const {
-    return bits(_mm256_cmpeq_epi8(_mm256_min_epu8(b.lo, space), b.lo),
-                _mm256_cmpeq_epi8(_mm256_min_epu8(b.hi, space), b.hi));
+    const auto& [lo, hi] = b;
+    return KALVORI_AVX2_MASK(KALVORI_SPACE_OR_BELOW);
   }
   // In one carry-less multiplication by all ones.
   KALVORI_AVX2 uint64_t prefix(uint64_t x) const {
