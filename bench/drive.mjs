@@ -746,8 +746,9 @@ if (soakMinutes || (smoke && !named)) {
 }
 
 say('report');
-// The README shows the results that are kept in the tree.
+// The READMEs show the results that are kept in the tree: bench/README.md in
+// full, the project's README its headline ratios.
 const kept = path.resolve(out) === path.join(here, 'results');
-const written = report(out, { readme: kept && !smoke ? path.join(root, 'README.md') : null });
+const written = report(out, kept && !smoke ? { readme: path.join(here, 'README.md'), short: path.join(root, 'README.md') } : {});
 console.error(`written: ${written.join(' ')}`);
 if (broken) fail('some runs were broken (see above)');

@@ -3,7 +3,8 @@
 // JSON line of wrk.lua's done()), the rest from the /proc, system-call,
 // profile and micro-benchmark records; what is judged comes from
 // bench/scenarios.json. Writes OUT/latest.md, OUT/summary.md and the charts.
-//   node report.mjs OUT [README]   with README, its results block is replaced by summary.md
+//   node report.mjs OUT [README [SHORT]]   with README, its results block is replaced by summary.md;
+//                                        with SHORT, its short block by the headline ratios alone
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -54,7 +55,7 @@ const medianOf = (figs) => {
   return out;
 };
 
-export function report(out, { readme = null } = {}) {
+export function report(out, { readme = null, short = null } = {}) {
   const list = JSON.parse(fs.readFileSync(path.join(here, 'scenarios.json'), 'utf8'));
   const raw = path.join(out, 'raw');
   const has = (f) => fs.existsSync(path.join(raw, f));
@@ -86,6 +87,7 @@ export function report(out, { readme = null } = {}) {
   for (const [s, m] of Object.entries(meta)) md += `| ${s} | ${m.date} | ${m.commit} | ${m.load} |\n`;
   md += '\n';
   let summary = '';
+  const headline = []; // [scenario, figure] rows of the short block
 
   // ---------------------------------------------------------------- unpinned load
   const loadRecs = lines('load.jsonl');
@@ -117,6 +119,7 @@ export function report(out, { readme = null } = {}) {
       cpu += `| ${label(s)} | ${[k, n, j].map((v) => (v ? `${dec(v.cpuUs, v.cpuUs < 10 ? 1 : 0)} (${dec(v.busy)})` : '—')).join(' | ')} |\n`;
       dat += `"${s.short}" ${[k, n, j].map((v) => (v ? v.rps.toFixed(0) : '-')).join(' ')}\n`;
       for (const [srv, v] of [['kalvori', k], ['nginx', n], ['node', j]]) if (v?.errors) errs.push(`${s.id} on ${srv}: ${v.errors}`);
+      if (s.pinned) headline.push([`${label(s)}, no CPU pinned`, `${x(rn)} nginx, ${x(rj)} the Node.js relay`]);
       if (s.targets?.nginx) targets.push([`${label(s)} ≥ ${s.targets.nginx.toFixed(1)}× nginx (${s.nginx.note}), no CPU pinned`, x(rn), rn >= s.targets.nginx]);
       if (s.targets?.node) targets.push([`${label(s)} ≥ ${s.targets.node}× the Node.js relay`, x(rj), rj >= s.targets.node]);
     }
@@ -262,6 +265,8 @@ export function report(out, { readme = null } = {}) {
     }
     md += '\n';
 
+    for (const s of ids)
+      headline.push([`${label(s)} on ${m.cores.join(' / ')} pinned CPUs`, `${m.cores.map((n) => x(ratios[s.id][n])).join(' / ')} nginx`]);
     const base = Math.min(...m.cores);
     for (const s of ids) {
       const r = ratios[s.id][base];
@@ -369,25 +374,34 @@ export function report(out, { readme = null } = {}) {
   fs.writeFileSync(path.join(out, 'latest.md'), md);
   fs.writeFileSync(path.join(out, 'summary.md'), summary);
   written.push(path.join(out, 'latest.md'), path.join(out, 'summary.md'));
-  if (readme) {
-    const begin = '<!-- results: made by bench/report.mjs from bench/results/raw -->';
-    const end = '<!-- results: end -->';
-    const text = fs.readFileSync(readme, 'utf8');
-    const a = text.indexOf(begin);
-    const b = text.indexOf(end);
-    if (a >= 0 && b > a) {
-      fs.writeFileSync(readme, text.slice(0, a + begin.length) + '\n\n' + summary + '\n' + text.slice(b));
-      written.push(readme);
-    }
+  // A results block between its markers, in a README of the tree; links to the
+  // results are made relative to that README's folder.
+  const replaceBlock = (file, name, text) => {
+    const begin = `<!-- ${name}: made by bench/report.mjs from bench/results/raw -->`;
+    const end = `<!-- ${name}: end -->`;
+    const doc = fs.readFileSync(file, 'utf8');
+    const a = doc.indexOf(begin);
+    const b = doc.indexOf(end);
+    if (a < 0 || b < a) return;
+    const rel = path.relative(path.dirname(path.resolve(file)), path.join(here, 'results')) || '.';
+    const body = text.replace(/\]\(bench\/results\//g, `](${rel}/`);
+    fs.writeFileSync(file, doc.slice(0, a + begin.length) + '\n\n' + body + '\n' + doc.slice(b));
+    written.push(file);
+  };
+  if (readme) replaceBlock(readme, 'results', summary);
+  if (short && headline.length) {
+    let t = `| Scenario | kalvori against |\n|---|---|\n`;
+    for (const [k, v] of headline) t += `| ${k} | ${v} |\n`;
+    replaceBlock(short, 'short results', t);
   }
   return written;
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === path.resolve(process.argv[1])) {
-  const [out, readme] = process.argv.slice(2);
+  const [out, readme, short] = process.argv.slice(2);
   if (!out) {
     console.error('usage: node report.mjs OUT [README]');
     process.exit(2);
   }
-  console.error(`written: ${report(out, { readme }).join(' ')}`);
+  console.error(`written: ${report(out, { readme, short }).join(' ')}`);
 }
