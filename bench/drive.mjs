@@ -43,19 +43,49 @@ const named = sections.length > 0;
 if (!named && !soakMinutes) sections = allSections;
 
 const p = smoke
-  ? { rounds: 1, secs: 1, pinnedRounds: 1, pinnedSecs: 1, traceSecs: 1, profileSecs: 1, idleN: 500, costN: 200,
-      microTime: 0.01, microReps: 1, lifetime: 600, cores: list.pinned.cores.slice(0, 1), soakSecs: 8, sampleSecs: 2 }
-  : { rounds: 3, secs: 5, pinnedRounds: 9, pinnedSecs: 4, traceSecs: 3, profileSecs: 3, idleN: 10000, costN: 2000,
-      microTime: 0.5, microReps: 3, lifetime: 3600, cores: list.pinned.cores, soakSecs: soakMinutes * 60,
-      sampleSecs: list.soak.sampleEverySeconds };
+  ? {
+      rounds: 1,
+      secs: 1,
+      pinnedRounds: 1,
+      pinnedSecs: 1,
+      traceSecs: 1,
+      profileSecs: 1,
+      idleN: 500,
+      costN: 200,
+      microTime: 0.01,
+      microReps: 1,
+      lifetime: 600,
+      cores: list.pinned.cores.slice(0, 1),
+      soakSecs: 8,
+      sampleSecs: 2,
+    }
+  : {
+      rounds: 3,
+      secs: 5,
+      pinnedRounds: 9,
+      pinnedSecs: 4,
+      traceSecs: 3,
+      profileSecs: 3,
+      idleN: 10000,
+      costN: 2000,
+      microTime: 0.5,
+      microReps: 3,
+      lifetime: 3600,
+      cores: list.pinned.cores,
+      soakSecs: soakMinutes * 60,
+      sampleSecs: list.soak.sampleEverySeconds,
+    };
 if (soakMinutes) p.lifetime = p.soakSecs + 600;
 // For a quick comparison while working: fewer pinned CPU counts or rounds,
 // e.g. KALVORI_BENCH_CORES=2 KALVORI_BENCH_ROUNDS=3 node drive.mjs BUILD OUT pinned.
 if (process.env.KALVORI_BENCH_CORES) p.cores = process.env.KALVORI_BENCH_CORES.split(',').map(Number);
 if (process.env.KALVORI_BENCH_ROUNDS) p.pinnedRounds = p.rounds = Number(process.env.KALVORI_BENCH_ROUNDS);
 
-const exe = { kalvori: path.join(build, 'kalvori'), tool: path.join(build, 'bench/kalvori_benchtool'),
-  micro: path.join(build, 'bench/kalvori_micro') };
+const exe = {
+  kalvori: path.join(build, 'kalvori'),
+  tool: path.join(build, 'bench/kalvori_benchtool'),
+  micro: path.join(build, 'bench/kalvori_micro'),
+};
 const raw = path.join(out, 'raw');
 const profiles = path.join(out, 'profiles');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvori-bench.'));
@@ -173,8 +203,8 @@ function procStats(pids) {
   return s;
 }
 // Busy and total ticks of the CPUs listed ("8,9,10"), from /proc/stat.
-function cpuTicks(list) {
-  const want = new Set(list.split(',').map(Number));
+function cpuTicks(cpus) {
+  const want = new Set(cpus.split(',').map(Number));
   let busy = 0;
   let total = 0;
   for (const line of readText('/proc/stat').split('\n')) {
@@ -183,7 +213,7 @@ function cpuTicks(list) {
     const f = m[2].trim().split(/\s+/).map(Number);
     const all = f.slice(0, 8).reduce((a, b) => a + b, 0);
     total += all;
-    busy += all - f[3] - f[4];  // less idle and waiting for I/O
+    busy += all - f[3] - f[4]; // less idle and waiting for I/O
   }
   return { busy, total };
 }
@@ -198,9 +228,10 @@ function allowedCpus() {
 }
 
 // nginx's form of a set of CPUs: one digit per CPU, the highest first.
-const cpuMask = (cpus) => Array.from({ length: Math.max(...cpus) + 1 }, (_, i) => (cpus.includes(i) ? '1' : '0'))
-  .reverse()
-  .join('');
+const cpuMask = (cpus) =>
+  Array.from({ length: Math.max(...cpus) + 1 }, (_, i) => (cpus.includes(i) ? '1' : '0'))
+    .reverse()
+    .join('');
 
 // ---------------------------------------------------------------- HTTP
 
@@ -214,15 +245,24 @@ function freePort() {
     });
   });
 }
-const keepAlive = new http.Agent({ keepAlive: true, maxSockets: 1 });
 function request(port, method, url, body = null, agent = false) {
   return new Promise((resolve, reject) => {
-    const r = http.request({ host: '127.0.0.1', port, method, path: url, agent, timeout: 60000,
-      headers: body ? { 'Content-Type': 'application/json', 'Content-Length': body.length } : {} }, (res) => {
-      const parts = [];
-      res.on('data', (d) => parts.push(d));
-      res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(parts) }));
-    });
+    const r = http.request(
+      {
+        host: '127.0.0.1',
+        port,
+        method,
+        path: url,
+        agent,
+        timeout: 60000,
+        headers: body ? { 'Content-Type': 'application/json', 'Content-Length': body.length } : {},
+      },
+      (res) => {
+        const parts = [];
+        res.on('data', (d) => parts.push(d));
+        res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(parts) }));
+      },
+    );
     r.on('timeout', () => r.destroy(new Error(`${method} ${url}: no answer`)));
     r.on('error', reject);
     r.end(body);
@@ -254,7 +294,9 @@ async function currentVersion(port) {
 // ---------------------------------------------------------------- servers
 
 const env = { ...process.env, PATH: `${work}/stub:${process.env.PATH}`, HOME: `${work}/home` };
-const screenSrc = [path.join(build, 'screen.html'), path.join(root, 'pages/dist/screen.html')].find((f) => fs.existsSync(f));
+const screenSrc = [path.join(build, 'screen.html'), path.join(root, 'pages/dist/screen.html')].find((f) =>
+  fs.existsSync(f),
+);
 if (!screenSrc) fail('no screen.html in the build');
 const nginxBin = ['nginx', '/usr/sbin/nginx'].find((b) => runSync(b, ['-v']).status === 0);
 const nofile = Number(runSync('sh', ['-c', 'ulimit -n']).stdout) || 65536;
@@ -300,7 +342,8 @@ async function startNginx(name, workers, { cpus = null, prefix = [], extra = '' 
     // The peer must serve the very bytes that kalvori answers.
     for (const f of list.nginxFiles) {
       const r = await request(port, 'GET', `/${f}.json`);
-      if (r.status !== 200 || !r.body.equals(fs.readFileSync(data(f)))) fail(`nginx does not serve ${f} as kalvori does`);
+      if (r.status !== 200 || !r.body.equals(fs.readFileSync(data(f))))
+        fail(`nginx does not serve ${f} as kalvori does`);
     }
   }
   return { name: 'nginx', c, port, pids: () => serverPids(c) };
@@ -325,21 +368,44 @@ async function prepare(s, srv) {
 }
 
 // One wrk run against `srv`, with the server's /proc readings around it.
-async function load(srv, url, { connections, secs, threads, cpus = null, body = null, follow = false, timeout = '5s' }) {
-  const args = [`-t${threads}`, `-c${connections}`, `-d${secs}s`, '--timeout', timeout, '-s', path.join(here, 'wrk.lua'), url];
+async function load(
+  srv,
+  url,
+  { connections, secs, threads, cpus = null, body = null, follow = false, timeout = '5s' },
+) {
+  const args = [
+    `-t${threads}`,
+    `-c${connections}`,
+    `-d${secs}s`,
+    '--timeout',
+    timeout,
+    '-s',
+    path.join(here, 'wrk.lua'),
+    url,
+  ];
   const pids = srv.pids();
   const before = procStats(pids);
   const loadBefore = cpus && cpuTicks(cpus);
   const t0 = process.hrtime.bigint();
   const r = await run(cpus ? 'taskset' : 'wrk', cpus ? ['-c', cpus, 'wrk', ...args] : args, {
-    env: { ...process.env, BENCH_BODY: body ? data(body) : '', BENCH_FOLLOW: follow ? '1' : '' } });
+    env: { ...process.env, BENCH_BODY: body ? data(body) : '', BENCH_FOLLOW: follow ? '1' : '' },
+  });
   const wall = Number(process.hrtime.bigint() - t0) / 1e9;
   const after = procStats(pids);
   const loadAfter = cpus && cpuTicks(cpus);
   // How busy wrk's own CPUs were: near 1, wrk rather than the server set the pace.
   const loadBusy = cpus ? (loadAfter.busy - loadBefore.busy) / Math.max(1, loadAfter.total - loadBefore.total) : null;
-  return { wrk: r.stdout, wrkStatus: r.code, wall, hz, cpuTicks: after.ticks - before.ticks, ctx: after.ctx - before.ctx,
-    threads: after.threads, processes: pids.length, loadBusy };
+  return {
+    wrk: r.stdout,
+    wrkStatus: r.code,
+    wall,
+    hz,
+    cpuTicks: after.ticks - before.ticks,
+    ctx: after.ctx - before.ctx,
+    threads: after.threads,
+    processes: pids.length,
+    loadBusy,
+  };
 }
 
 // Flags a run that failed, or that wrk saw errors in on kalvori; a peer's
@@ -361,8 +427,14 @@ const scenario = (id) => list.scenarios.find((s) => s.id === id);
 async function sectionLoad() {
   const cpus = allowedCpus().length;
   const threads = Math.min(cpus, 4);
-  say(`load: kalvori, nginx (${cpus} workers) and the Node.js relay, ${p.rounds} round(s) of ${p.secs} s, wrk -t${threads}`);
-  const servers = { kalvori: await startKalvori('k-load'), nginx: await startNginx('n-load', cpus), node: await startNode('j-load') };
+  say(
+    `load: kalvori, nginx (${cpus} workers) and the Node.js relay, ${p.rounds} round(s) of ${p.secs} s, wrk -t${threads}`,
+  );
+  const servers = {
+    kalvori: await startKalvori('k-load'),
+    nginx: await startNginx('n-load', cpus),
+    node: await startNode('j-load'),
+  };
   const recs = [];
   for (const s of list.scenarios) {
     const names = ['kalvori', ...(s.nginx ? ['nginx'] : []), 'node'];
@@ -375,7 +447,13 @@ async function sectionLoad() {
           const { path: u, doc, rate } = s.poster;
           poster = run(exe.tool, ['post', srv.port, u, data(doc), rate, p.secs + 1]);
         }
-        const rec = await load(srv, url, { connections: s.connections, secs: p.secs, threads, body: s.body, follow: s.follow });
+        const rec = await load(srv, url, {
+          connections: s.connections,
+          secs: p.secs,
+          threads,
+          body: s.body,
+          follow: s.follow,
+        });
         if (poster && (await poster).code !== 0) {
           note(`the posting client failed on ${name}`);
           broken = true;
@@ -441,9 +519,10 @@ async function traced(srv, url, opts) {
   const pids = srv.pids().join(',');
   const file = `${work}/trace.out`;
   fs.rmSync(file, { force: true });
-  const t = kind === 'perf'
-    ? start('trace', 'perf', ['trace', '-s', '-p', pids, '-o', file])
-    : start('trace', 'strace', ['-c', '-f', '-q', ...pids.split(',').flatMap((x) => ['-p', x]), '-o', file]);
+  const t =
+    kind === 'perf'
+      ? start('trace', 'perf', ['trace', '-s', '-p', pids, '-o', file])
+      : start('trace', 'strace', ['-c', '-f', '-q', ...pids.split(',').flatMap((x) => ['-p', x]), '-o', file]);
   await sleep(700);
   const rec = await load(srv, url, opts);
   await sleep(200);
@@ -455,22 +534,36 @@ async function traced(srv, url, opts) {
 // The top of a CPU profile of `srv` under one wrk run, as perf reports it.
 let perfRecords = null;
 async function profiled(srv, url, opts, file) {
-  if (perfRecords === null) perfRecords = runSync('perf', ['record', '-o', `${work}/probe.data`, '--', 'true']).status === 0;
+  if (perfRecords === null)
+    perfRecords = runSync('perf', ['record', '-o', `${work}/probe.data`, '--', 'true']).status === 0;
   if (!perfRecords) return false;
   const pids = srv.pids().join(',');
-  const data = `${work}/perf.data`;
+  const perfData = `${work}/perf.data`;
   const loadRun = load(srv, url, opts);
   await sleep(300);
-  await run('perf', ['record', '-F', '499', '-o', data, '-p', pids, '--', 'sleep', String(Math.max(0.5, opts.secs - 0.6))]);
+  await run('perf', [
+    'record',
+    '-F',
+    '499',
+    '-o',
+    perfData,
+    '-p',
+    pids,
+    '--',
+    'sleep',
+    String(Math.max(0.5, opts.secs - 0.6)),
+  ]);
   await loadRun;
-  const r = await run('perf', ['report', '-i', data, '--stdio', '--sort', 'dso,sym',
-    '--percent-limit', '0.4']);
+  const r = await run('perf', ['report', '-i', perfData, '--stdio', '--sort', 'dso,sym', '--percent-limit', '0.4']);
   // C++ names without their template arguments, which run to pages.
   const short = (l) => {
-    for (let prev = ''; prev !== l; ) [prev, l] = [l, l.replace(/<[^<>]*>/g, '\u0001')];
+    for (let prev = ''; prev !== l;) [prev, l] = [l, l.replace(/<[^<>]*>/g, '\u0001')];
     return l.replaceAll('\u0001', '<…>');
   };
-  const lines = r.stdout.split('\n').filter((l) => l.trim() && (!l.startsWith('#') || /Samples|Event count/.test(l))).map(short);
+  const lines = r.stdout
+    .split('\n')
+    .filter((l) => l.trim() && (!l.startsWith('#') || /Samples|Event count/.test(l)))
+    .map(short);
   fs.writeFileSync(file, lines.slice(0, 60).join('\n') + '\n');
   return true;
 }
@@ -490,8 +583,10 @@ async function sectionPinned() {
   const wrkCpus = loadCpus.join(',');
   const threads = loadCpus.length;
   const ids = list.scenarios.filter((s) => s.pinned).map((s) => s.id);
-  say(`pinned: kalvori and nginx on ${fits.join(', ')} CPUs, wrk -t${threads} on CPUs ${wrkCpus}; ` +
-    `${p.pinnedRounds} paired round(s) of ${p.pinnedSecs} s`);
+  say(
+    `pinned: kalvori and nginx on ${fits.join(', ')} CPUs, wrk -t${threads} on CPUs ${wrkCpus}; ` +
+      `${p.pinnedRounds} paired round(s) of ${p.pinnedSecs} s`,
+  );
   fs.rmSync(profiles, { recursive: true, force: true });
   fs.mkdirSync(profiles, { recursive: true });
   const recs = [];
@@ -508,7 +603,15 @@ async function sectionPinned() {
         for (const srv of round % 2 ? [k, g] : [g, k]) {
           const rec = await load(srv, await prepare(s, srv), opts(s));
           check(rec, `${id} on ${srv.name}, ${n} CPUs, round ${round}`, srv.name);
-          recs.push({ kind: 'round', scenario: id, server: srv.name, cores: n, round, connections: s.connections, ...rec });
+          recs.push({
+            kind: 'round',
+            scenario: id,
+            server: srv.name,
+            cores: n,
+            round,
+            connections: s.connections,
+            ...rec,
+          });
         }
       }
     }
@@ -526,8 +629,16 @@ async function sectionPinned() {
     await stop(g.c);
   }
   jsonl('pinned.jsonl', recs);
-  return { cores: fits, skipped: p.cores.filter((n) => !fits.includes(n)), serverCpus: cpus.slice(0, most).join(','),
-    wrkCpus, wrkThreads: threads, traceSeconds: p.traceSecs, tracer: tracer || 'none', profiler: perfRecords ? 'perf record -F 499' : 'none' };
+  return {
+    cores: fits,
+    skipped: p.cores.filter((n) => !fits.includes(n)),
+    serverCpus: cpus.slice(0, most).join(','),
+    wrkCpus,
+    wrkThreads: threads,
+    traceSeconds: p.traceSecs,
+    tracer: tracer || 'none',
+    profiler: perfRecords ? 'perf record -F 499' : 'none',
+  };
 }
 
 // ---------------------------------------------------------------- idle connections
@@ -570,14 +681,30 @@ async function sectionIdle() {
 
 async function sectionCost() {
   const perfCounts = /^\d/.test(runSync('perf', ['stat', '-e', 'instructions', '-x,', 'true']).stderr || '');
-  say(`instructions per unchanged poll (${p.costN} polls on one connection, ${perfCounts ? 'perf stat' : 'callgrind'})`);
+  say(
+    `instructions per unchanged poll (${p.costN} polls on one connection, ${perfCounts ? 'perf stat' : 'callgrind'})`,
+  );
   const recs = [];
   if (perfCounts) {
     const k = await startKalvori('k-cost');
     const count = async (n) => {
       const f = `${work}/perf.${n}`;
-      const r = await run('perf', ['stat', '-e', 'instructions', '-x,', '-o', f, '-p', k.pids().join(','), '--',
-        exe.tool, 'polls', k.port, n, '/state?v=0']);
+      const r = await run('perf', [
+        'stat',
+        '-e',
+        'instructions',
+        '-x,',
+        '-o',
+        f,
+        '-p',
+        k.pids().join(','),
+        '--',
+        exe.tool,
+        'polls',
+        k.port,
+        n,
+        '/state?v=0',
+      ]);
       if (r.code !== 0) fail('polls under perf failed');
       return Number(readText(f).match(/^(\d+),.*instructions/m)[1]);
     };
@@ -592,9 +719,10 @@ async function sectionCost() {
       for (const n of [0, p.costN]) {
         const f = `${work}/cg.${name}.${n}`;
         const prefix = ['valgrind', '--tool=callgrind', `--callgrind-out-file=${f}`];
-        const srv = name === 'kalvori'
-          ? await startKalvori(`k-cg-${n}`, { prefix })
-          : await startNginx(`n-cg-${n}`, 1, { prefix, extra: 'master_process off;\n' });
+        const srv =
+          name === 'kalvori'
+            ? await startKalvori(`k-cg-${n}`, { prefix })
+            : await startNginx(`n-cg-${n}`, 1, { prefix, extra: 'master_process off;\n' });
         if ((await run(exe.tool, ['polls', srv.port, n, name === 'kalvori' ? '/state?v=0' : '/state'])).code !== 0)
           fail(`polls under callgrind failed on ${name}`);
         await stop(srv.c);
@@ -611,9 +739,13 @@ async function sectionCost() {
 
 async function sectionMicro() {
   say('micro benchmark: jsonValid and pollDoc');
-  const r = await run(exe.micro, [`--benchmark_min_time=${p.microTime}`, `--benchmark_repetitions=${p.microReps}`,
-    `--benchmark_report_aggregates_only=${p.microReps > 1}`, `--benchmark_out=${path.join(raw, 'micro.json')}`,
-    '--benchmark_out_format=json']);
+  const r = await run(exe.micro, [
+    `--benchmark_min_time=${p.microTime}`,
+    `--benchmark_repetitions=${p.microReps}`,
+    `--benchmark_report_aggregates_only=${p.microReps > 1}`,
+    `--benchmark_out=${path.join(raw, 'micro.json')}`,
+    '--benchmark_out_format=json',
+  ]);
   process.stderr.write(r.stdout);
   if (r.code !== 0) fail(`the micro benchmark failed:\n${r.stderr}`);
   return {};
@@ -643,7 +775,7 @@ async function soak() {
   let seed = 12345;
   const pick = (xs) => xs[((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 16) % xs.length];
   const every = async (secs, fn) => {
-    for (let next = Date.now(); Date.now() < end; ) {
+    for (let next = Date.now(); Date.now() < end;) {
       try {
         await fn();
       } catch (e) {
@@ -662,11 +794,18 @@ async function soak() {
   const sample = () => {
     const s = procStats(pids);
     samples.push({ t: (Date.now() - t0) / 1000, rssKb: s.rssKb, threads: s.threads, fds: s.fds, ticks: s.ticks });
-    note(`soak ${String(Math.round((Date.now() - t0) / 1000)).padStart(5)} s: RSS ${s.rssKb} KB, ${s.threads} threads, ${s.fds} descriptors`);
+    note(
+      `soak ${String(Math.round((Date.now() - t0) / 1000)).padStart(5)} s: RSS ${s.rssKb} KB, ${s.threads} threads, ${s.fds} descriptors`,
+    );
   };
   sample();
-  const polls = load(k, `http://127.0.0.1:${k.port}/state?v=-1`,
-    { connections: o.connections, secs: p.soakSecs, threads, follow: true, timeout: '10s' });
+  const polls = load(k, `http://127.0.0.1:${k.port}/state?v=-1`, {
+    connections: o.connections,
+    secs: p.soakSecs,
+    threads,
+    follow: true,
+    timeout: '10s',
+  });
   await Promise.all([
     polls,
     every(1 / o.statesPerSecond, async () => {
@@ -694,8 +833,17 @@ async function soak() {
   if (k.c.exitCode !== null) fail('kalvori ended during the soak');
   await stop(k.c);
   jsonl('soak.jsonl', samples);
-  fs.writeFileSync(path.join(raw, 'soak-load.json'), JSON.stringify({ ...counts, ...rec, seconds: p.soakSecs,
-    sampleSecs: p.sampleSecs, connections: o.connections, wrkThreads: threads }) + '\n');
+  fs.writeFileSync(
+    path.join(raw, 'soak-load.json'),
+    JSON.stringify({
+      ...counts,
+      ...rec,
+      seconds: p.soakSecs,
+      sampleSecs: p.sampleSecs,
+      connections: o.connections,
+      wrkThreads: threads,
+    }) + '\n',
+  );
   return { seconds: p.soakSecs };
 }
 
@@ -703,13 +851,23 @@ async function soak() {
 
 const git = (args) => runSync('git', ['-C', root, ...args]).stdout.trim();
 const meta = {
-  smoke, date: new Date().toISOString().slice(0, 16) + 'Z',
+  smoke,
+  date: new Date().toISOString().slice(0, 16) + 'Z',
   commit: git(['rev-parse', '--short', 'HEAD']) + (git(['status', '--porcelain', '--untracked-files=no']) ? '+' : ''),
   cpu: (readText('/proc/cpuinfo').match(/^model name\s*:\s*(.*)$/m) || [])[1] || os.arch(),
-  cpus: allowedCpus().length, kernel: os.release(), load: os.loadavg().map((x) => x.toFixed(2)).join(' '),
-  nginx: (runSync(nginxBin, ['-v']).stderr.match(/\/(\S+)/) || [])[1], node: process.version,
+  cpus: allowedCpus().length,
+  kernel: os.release(),
+  load: os
+    .loadavg()
+    .map((x) => x.toFixed(2))
+    .join(' '),
+  nginx: (runSync(nginxBin, ['-v']).stderr.match(/\/(\S+)/) || [])[1],
+  node: process.version,
   wrk: (runSync('wrk', ['--version']).stdout + runSync('wrk', ['--version']).stderr).split(/\s+/)[1],
-  rounds: p.rounds, seconds: p.secs, pinnedRounds: p.pinnedRounds, pinnedSeconds: p.pinnedSecs,
+  rounds: p.rounds,
+  seconds: p.secs,
+  pinnedRounds: p.pinnedRounds,
+  pinnedSeconds: p.pinnedSecs,
 };
 
 say('documents');
@@ -749,6 +907,9 @@ say('report');
 // The READMEs show the results that are kept in the tree: bench/README.md in
 // full, the project's README its headline ratios.
 const kept = path.resolve(out) === path.join(here, 'results');
-const written = report(out, kept && !smoke ? { readme: path.join(here, 'README.md'), short: path.join(root, 'README.md') } : {});
+const written = report(
+  out,
+  kept && !smoke ? { readme: path.join(here, 'README.md'), short: path.join(root, 'README.md') } : {},
+);
 console.error(`written: ${written.join(' ')}`);
 if (broken) fail('some runs were broken (see above)');

@@ -66,8 +66,7 @@ function readBody(req, done) {
 function lanUrls() {
   const urls = [];
   for (const list of Object.values(os.networkInterfaces()))
-    for (const a of list || [])
-      if (a.family === 'IPv4' && !a.internal) urls.push(`http://${a.address}:${port}/screen`);
+    for (const a of list || []) if (a.family === 'IPv4' && !a.internal) urls.push(`http://${a.address}:${port}/screen`);
   return urls;
 }
 

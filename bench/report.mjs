@@ -32,7 +32,8 @@ const ms = (n) => (Number.isFinite(n) ? (n < 1 ? n.toFixed(3) : n < 10 ? n.toFix
 const x = (r) => (Number.isFinite(r) ? `${r.toFixed(2)}×` : '—');
 const pct = (f) => (Number.isFinite(f) ? `${Math.round(f * 100)}%` : '—');
 const dec = (n, d = 1) => (Number.isFinite(n) ? n.toFixed(d) : '—');
-const kb = (n) => (n >= 1048576 * 0.999 ? `${(n / 1048576).toFixed(2)} MB` : `${(n / 1024).toFixed(n < 10240 ? 1 : 0)} KB`);
+const kb = (n) =>
+  n >= 1048576 * 0.999 ? `${(n / 1048576).toFixed(2)} MB` : `${(n / 1024).toFixed(n < 10240 ? 1 : 0)} KB`;
 const serverName = { kalvori: 'kalvori', nginx: 'nginx', node: 'Node.js relay' };
 
 // One wrk run's figures with the server's /proc readings beside them.
@@ -41,10 +42,17 @@ function figures(rec) {
   if (!w) return null;
   const secs = w.duration_us / 1e6;
   return {
-    rps: w.requests / secs, p50: w.p50_us / 1000, p99: w.p99_us / 1000, requests: w.requests,
+    rps: w.requests / secs,
+    p50: w.p50_us / 1000,
+    p99: w.p99_us / 1000,
+    requests: w.requests,
     errors: w.connect + w.read + w.write + w.status + w.timeout,
-    cpuUs: (rec.cpuTicks / rec.hz) * 1e6 / w.requests, busy: rec.cpuTicks / rec.hz / secs,
-    ctxPerSec: rec.ctx / secs, ctxPerReq: rec.ctx / w.requests, threads: rec.threads, loadBusy: rec.loadBusy ?? NaN,
+    cpuUs: ((rec.cpuTicks / rec.hz) * 1e6) / w.requests,
+    busy: rec.cpuTicks / rec.hz / secs,
+    ctxPerSec: rec.ctx / secs,
+    ctxPerReq: rec.ctx / w.requests,
+    threads: rec.threads,
+    loadBusy: rec.loadBusy ?? NaN,
   };
 }
 const medianOf = (figs) => {
@@ -60,9 +68,17 @@ export function report(out, { readme = null, short = null } = {}) {
   const raw = path.join(out, 'raw');
   const has = (f) => fs.existsSync(path.join(raw, f));
   const read = (f) => JSON.parse(fs.readFileSync(path.join(raw, f), 'utf8'));
-  const lines = (f) => (has(f) ? fs.readFileSync(path.join(raw, f), 'utf8').split('\n').filter((l) => l.trim()).map(JSON.parse) : []);
+  const lines = (f) =>
+    has(f)
+      ? fs
+          .readFileSync(path.join(raw, f), 'utf8')
+          .split('\n')
+          .filter((l) => l.trim())
+          .map(JSON.parse)
+      : [];
   const meta = {};
-  for (const s of ['load', 'pinned', 'idle', 'cost', 'micro', 'soak']) if (has(`meta-${s}.json`)) meta[s] = read(`meta-${s}.json`);
+  for (const s of ['load', 'pinned', 'idle', 'cost', 'micro', 'soak'])
+    if (has(`meta-${s}.json`)) meta[s] = read(`meta-${s}.json`);
   const any = Object.values(meta)[0];
   if (!any) throw new Error(`no results in ${raw}`);
   const bytes = Object.assign({}, ...Object.values(meta).map((m) => m.bytes));
@@ -72,8 +88,11 @@ export function report(out, { readme = null, short = null } = {}) {
   const targets = [];
   const written = [];
   const plot = (script, dat, png, vars = '') => {
-    const r = spawnSync('gnuplot', ['-e', `datafile='${path.join(raw, dat)}'; outfile='${path.join(out, png)}'; ${vars}`,
-      path.join(here, script)], { encoding: 'utf8' });
+    const r = spawnSync(
+      'gnuplot',
+      ['-e', `datafile='${path.join(raw, dat)}'; outfile='${path.join(out, png)}'; ${vars}`, path.join(here, script)],
+      { encoding: 'utf8' },
+    );
     if (r.status !== 0) throw new Error(`gnuplot ${script}: ${r.stderr}`);
     written.push(path.join(out, png));
   };
@@ -118,10 +137,21 @@ export function report(out, { readme = null, short = null } = {}) {
       t += `| ${label(s)}${peer} | ${cells.join(' | ')} | ${x(rn)} | ${x(rj)} |\n`;
       cpu += `| ${label(s)} | ${[k, n, j].map((v) => (v ? `${dec(v.cpuUs, v.cpuUs < 10 ? 1 : 0)} (${dec(v.busy)})` : '—')).join(' | ')} |\n`;
       dat += `"${s.short}" ${[k, n, j].map((v) => (v ? v.rps.toFixed(0) : '-')).join(' ')}\n`;
-      for (const [srv, v] of [['kalvori', k], ['nginx', n], ['node', j]]) if (v?.errors) errs.push(`${s.id} on ${srv}: ${v.errors}`);
+      for (const [srv, v] of [
+        ['kalvori', k],
+        ['nginx', n],
+        ['node', j],
+      ])
+        if (v?.errors) errs.push(`${s.id} on ${srv}: ${v.errors}`);
       if (s.pinned) headline.push([`${label(s)}, no CPU pinned`, `${x(rn)} nginx, ${x(rj)} the Node.js relay`]);
-      if (s.targets?.nginx) targets.push([`${label(s)} ≥ ${s.targets.nginx.toFixed(1)}× nginx (${s.nginx.note}), no CPU pinned`, x(rn), rn >= s.targets.nginx]);
-      if (s.targets?.node) targets.push([`${label(s)} ≥ ${s.targets.node}× the Node.js relay`, x(rj), rj >= s.targets.node]);
+      if (s.targets?.nginx)
+        targets.push([
+          `${label(s)} ≥ ${s.targets.nginx.toFixed(1)}× nginx (${s.nginx.note}), no CPU pinned`,
+          x(rn),
+          rn >= s.targets.nginx,
+        ]);
+      if (s.targets?.node)
+        targets.push([`${label(s)} ≥ ${s.targets.node}× the Node.js relay`, x(rj), rj >= s.targets.node]);
     }
     md += t;
     summary += `Beside nginx and the Node.js relay, no CPU pinned (kalvori ${num(kThreads)} threads, nginx ${m.workers} workers, wrk -t${m.wrkThreads}; `;
@@ -152,12 +182,14 @@ export function report(out, { readme = null, short = null } = {}) {
     const paired = (n, id) => {
       const k = at(n, id, 'kalvori');
       const g = at(n, id, 'nginx');
-      const rs = k.map((r) => {
-        const o = g.find((q) => q.round === r.round);
-        const a = figures(r);
-        const b = o && figures(o);
-        return a && b ? a.rps / b.rps : NaN;
-      }).filter(Number.isFinite);
+      const rs = k
+        .map((r) => {
+          const o = g.find((q) => q.round === r.round);
+          const a = figures(r);
+          const b = o && figures(o);
+          return a && b ? a.rps / b.rps : NaN;
+        })
+        .filter(Number.isFinite);
       return { ratio: median(rs), lo: Math.min(...rs), hi: Math.max(...rs), n: rs.length };
     };
     md += `## Side by side on pinned CPUs\n\n`;
@@ -176,7 +208,8 @@ export function report(out, { readme = null, short = null } = {}) {
     }
     t += `\n${sep}\n`;
     let dat = 'CPUs';
-    for (const s of ids) dat += ` "${s.short.replace('\\n', ' ')}: kalvori" "${s.short.replace('\\n', ' ')}: nginx" "${s.short.replace('\\n', ' ')}: kalvori/nginx"`;
+    for (const s of ids)
+      dat += ` "${s.short.replace('\\n', ' ')}: kalvori" "${s.short.replace('\\n', ' ')}: nginx" "${s.short.replace('\\n', ' ')}: kalvori/nginx"`;
     dat += '\n';
     const ratios = {};
     for (const n of m.cores) {
@@ -244,7 +277,9 @@ export function report(out, { readme = null, short = null } = {}) {
       md += `\n### Profiles\n\n`;
       md += `The top of a CPU profile (${m.profiler}, all threads, kernel included) of each server under each scenario, `;
       md += `one more run each; the three largest entries here, the top in the files.`;
-      const clock = prof.some((r) => /cpu-clock/.test(fs.existsSync(path.join(out, r.file)) ? fs.readFileSync(path.join(out, r.file), 'utf8') : ''));
+      const clock = prof.some((r) =>
+        /cpu-clock/.test(fs.existsSync(path.join(out, r.file)) ? fs.readFileSync(path.join(out, r.file), 'utf8') : ''),
+      );
       if (clock)
         md += ` The CPU's own counters are not available here (a virtual machine), so perf samples by the clock, and time spent with interrupts off is charged to the place where they are turned back on (\`_raw_spin_unlock_irqrestore\`).`;
       md += '\n\n';
@@ -266,14 +301,25 @@ export function report(out, { readme = null, short = null } = {}) {
     md += '\n';
 
     for (const s of ids)
-      headline.push([`${label(s)} on ${m.cores.join(' / ')} pinned CPUs`, `${m.cores.map((n) => x(ratios[s.id][n])).join(' / ')} nginx`]);
+      headline.push([
+        `${label(s)} on ${m.cores.join(' / ')} pinned CPUs`,
+        `${m.cores.map((n) => x(ratios[s.id][n])).join(' / ')} nginx`,
+      ]);
     const base = Math.min(...m.cores);
     for (const s of ids) {
       const r = ratios[s.id][base];
-      targets.push([`${label(s)} on ${base} pinned CPUs ≥ ${s.pinned.nginx.toFixed(1)}× nginx (${s.nginx.note})`, x(r), r >= s.pinned.nginx]);
+      targets.push([
+        `${label(s)} on ${base} pinned CPUs ≥ ${s.pinned.nginx.toFixed(1)}× nginx (${s.nginx.note})`,
+        x(r),
+        r >= s.pinned.nginx,
+      ]);
       for (const n of m.cores.filter((q) => q > base)) {
         const rn = ratios[s.id][n];
-        targets.push([`${label(s)} on ${n} pinned CPUs: ratio no lower than on ${base}`, `${x(rn)} against ${x(r)}`, rn >= r]);
+        targets.push([
+          `${label(s)} on ${n} pinned CPUs: ratio no lower than on ${base}`,
+          `${x(rn)} against ${x(r)}`,
+          rn >= r,
+        ]);
       }
     }
   }
@@ -288,8 +334,11 @@ export function report(out, { readme = null, short = null } = {}) {
       const per = ((e.afterKb - e.beforeKb) * 1024) / e.connections;
       md += `| ${serverName[e.server]} | ${num(e.beforeKb)} KB | ${num(e.afterKb)} KB | ${(per / 1024).toFixed(2)} KB (${num(per)} bytes) |\n`;
       if (e.server === 'kalvori')
-        targets.push([`≤ ${list.limits.idleBytesPerConnection / 1024} KB resident memory per idle connection`, `${(per / 1024).toFixed(2)} KB`,
-          per <= list.limits.idleBytesPerConnection]);
+        targets.push([
+          `≤ ${list.limits.idleBytesPerConnection / 1024} KB resident memory per idle connection`,
+          `${(per / 1024).toFixed(2)} KB`,
+          per <= list.limits.idleBytesPerConnection,
+        ]);
     }
     md += '\n';
   }
@@ -309,7 +358,8 @@ export function report(out, { readme = null, short = null } = {}) {
       bench[b.run_type === 'aggregate' ? b.run_name : b.name] = b;
     }
     const gbs = (b) => (b ? (b.bytes_per_second / 1e9).toFixed(2) : '—');
-    const us = (b) => (b ? (b.real_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit]).toFixed(b.real_time < 10 ? 2 : 0) : '—');
+    const us = (b) =>
+      b ? (b.real_time * { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[b.time_unit]).toFixed(b.real_time < 10 ? 2 : 0) : '—';
     md += `## JSON micro benchmark (\`bench/micro.cpp\`)\n\n`;
     md += `Generated game states (teams with Greek names, players, questions with answers, numbers, booleans, a few `;
     md += `\`<\`, \`>\`, \`&\`), indented as JSON.stringify(x, null, 2) writes them and compact as the page posts them. `;
@@ -327,8 +377,11 @@ export function report(out, { readme = null, short = null } = {}) {
     md += `(${us(bench['pollDocFresh/1MB/compact'])} µs when the answer text is new).\n\n`;
     for (const form of ['compact', 'pretty']) {
       const b = bench[`validateEncode/1MB/${form}`];
-      targets.push([`Validate + encode 1 MB (${form === 'pretty' ? 'indented' : 'compact'}) ≥ ${list.limits.encodeBytesPerSecond / 1e9} GB/s`,
-        `${gbs(b)} GB/s`, b && b.bytes_per_second >= list.limits.encodeBytesPerSecond]);
+      targets.push([
+        `Validate + encode 1 MB (${form === 'pretty' ? 'indented' : 'compact'}) ≥ ${list.limits.encodeBytesPerSecond / 1e9} GB/s`,
+        `${gbs(b)} GB/s`,
+        b && b.bytes_per_second >= list.limits.encodeBytesPerSecond,
+      ]);
     }
   }
 
@@ -351,18 +404,24 @@ export function report(out, { readme = null, short = null } = {}) {
     t += row('Threads', 'threads', num);
     t += row('Open descriptors', 'fds', num);
     const text = `${(s.seconds / 60).toFixed(s.seconds < 60 ? 1 : 0)} minute(s): ${s.connections} connections polling `;
-    const body = `${text}with the newest version they hold (wrk -t${s.wrkThreads}, ${num(w?.requests)} polls, ${num(w?.rps)} a second, ` +
+    const body =
+      `${text}with the newest version they hold (wrk -t${s.wrkThreads}, ${num(w?.requests)} polls, ${num(w?.rps)} a second, ` +
       `${w?.errors ?? '?'} errors), while the laptop posts a state of 1 KB to 1 MB ${list.soak.statesPerSecond} times a second ` +
       `(${num(s.states)} in all), a media document of 1 KB to 1 MB every ${1 / list.soak.mediaPerSecond} s (${num(s.media)}) and a ` +
       `backup with a listing every ${list.soak.backupEverySeconds} s (${num(s.backups)}); ${s.failed} of these failed. ` +
       `The server's resident memory, threads and descriptors, read every ${s.sampleSecs} s:\n\n${t}\n`;
     md += `## Soak\n\n${body}![Soak: memory, threads and descriptors over time](soak.png)\n\n`;
     summary += `Soak (\`bench/run.sh --soak ${Math.round(s.seconds / 60)}\`), ${body}![Soak](bench/results/soak.png)\n\n`;
-    const dat = all.map((q) => `${(q.t / 60).toFixed(3)} ${(q.rssKb / 1024).toFixed(2)} ${q.threads} ${q.fds}`).join('\n');
+    const dat = all
+      .map((q) => `${(q.t / 60).toFixed(3)} ${(q.rssKb / 1024).toFixed(2)} ${q.threads} ${q.fds}`)
+      .join('\n');
     fs.writeFileSync(path.join(raw, 'soak.dat'), `# minutes rss_mb threads fds\n${dat}\n`);
     plot('soak.gp', 'soak.dat', 'soak.png');
-    targets.push(['Soak: memory, threads and descriptors flat (second half no higher than 1.1× the first half’s highest)',
-      `${(max(second, 'rssKb') / 1024).toFixed(1)} MB against ${(max(first, 'rssKb') / 1024).toFixed(1)} MB`, flat]);
+    targets.push([
+      'Soak: memory, threads and descriptors flat (second half no higher than 1.1× the first half’s highest)',
+      `${(max(second, 'rssKb') / 1024).toFixed(1)} MB against ${(max(first, 'rssKb') / 1024).toFixed(1)} MB`,
+      flat,
+    ]);
   }
 
   // ---------------------------------------------------------------- targets
