@@ -290,99 +290,6 @@ constexpr int oneThread = 1;
 constexpr int oneThread = BOOST_ASIO_CONCURRENCY_HINT_UNSAFE;
 #endif
 
-// ---------------------------------------------------------------- reads that know an empty socket
-//
-// Asio reads a socket at once whenever a readiness event has come since
-// its last read found nothing, so on a kept-alive connection every read
-// after an answer is tried before the next request can have come: one
-// failed system call per request. A read that returns fewer bytes than it
-// had room for has emptied the socket, and every byte that comes after it
-// brings a new event, so the next read may wait for that event without
-// trying first. Not when the peer has ended its side before that read:
-// the end may have come with the last bytes and no event would follow.
-// The connection therefore asks epoll for the peer's end (EPOLLRDHUP) and
-// a read tried after an event that reported it keeps trying at once.
-//
-// This takes Asio's epoll reactor as Boost 1.81 has it (the members are
-// reached through explicit instantiation, which may name private ones);
-// with another reactor or version the reads stay as Asio makes them.
-#if defined(BOOST_ASIO_HAS_EPOLL) && !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT) && BOOST_VERSION / 100 == 1081
-#define KALVORI_EMPTY_READS 1
-namespace reactorAccess {
-namespace d = asio::detail;
-using State = d::epoll_reactor::descriptor_state;
-template <class Tag, typename Tag::type member>
-struct Grant {
-  friend typename Tag::type get(Tag) { return member; }
-};
-// clang-format off
-struct Events { using type = uint32_t State::*; friend type get(Events); };
-struct Reactor { using type = d::epoll_reactor* State::*; friend type get(Reactor); };
-struct Lock { using type = d::conditionally_enabled_mutex State::*; friend type get(Lock); };
-struct EpollFd { using type = int d::epoll_reactor::*; friend type get(EpollFd); };
-struct LastEvent { using type = unsigned int d::scheduler_operation::*; friend type get(LastEvent); };
-struct Impl { using type = d::io_object_impl<d::reactive_socket_service<tcp>, Exec> asio::basic_socket<tcp, Exec>::*; friend type get(Impl); };
-// clang-format on
-template struct Grant<Events, &State::registered_events_>;
-template struct Grant<Reactor, &State::reactor_>;
-template struct Grant<Lock, &State::mutex_>;
-template struct Grant<EpollFd, &d::epoll_reactor::epoll_fd_>;
-template struct Grant<LastEvent, &d::scheduler_operation::task_result_>;
-template struct Grant<Impl, &asio::basic_socket<tcp, Exec>::impl_>;
-
-State* stateOf(asio::basic_socket<tcp, Exec>& s) { return (s.*get(Impl{})).get_implementation().reactor_data_; }
-
-// The events of the last readiness event taken for this descriptor.
-// (The reactor's state derives privately from the operation type, which
-// only a C-style cast may convert to.)
-uint32_t lastEvents(const State* st) { return ((const d::scheduler_operation*)st)->*get(LastEvent{}); }
-
-// Adds the peer's end to the events the descriptor is watched for; false
-// when epoll refuses.
-bool watchPeerEnd(asio::basic_socket<tcp, Exec>& s) {
-  State* st = stateOf(s);
-  if (!st) return false;
-  d::conditionally_enabled_mutex::scoped_lock lock(st->*get(Lock{}));
-  uint32_t& events = st->*get(Events{});
-  if (events == 0) return false;
-  epoll_event ev{};
-  ev.events = events | EPOLLRDHUP;
-  ev.data.ptr = st;
-  if (epoll_ctl((st->*get(Reactor{}))->*get(EpollFd{}), EPOLL_CTL_MOD, s.native_handle(), &ev) != 0) return false;
-  events = ev.events;
-  return true;
-}
-}  // namespace reactorAccess
-
-// The room of one read, for the read operation below.
-struct ReadRoom {
-  asio::mutable_buffer room;
-  const reactorAccess::State* state;
-  const asio::mutable_buffer* begin() const { return &room; }
-  const asio::mutable_buffer* end() const { return &room + 1; }
-};
-
-// The read itself, as Asio performs it for a stream socket, telling the
-// reactor that the socket is empty after a short read.
-}  // namespace
-
-namespace boost::asio::detail {
-template <>
-reactor_op::status reactive_socket_recv_op_base<ReadRoom>::do_perform(reactor_op* base) {
-  auto* o = static_cast<reactive_socket_recv_op_base*>(base);
-  const mutable_buffer& b = o->buffers_.room;
-  if (!socket_ops::non_blocking_recv1(o->socket_, b.data(), b.size(), o->flags_, true, o->ec_, o->bytes_transferred_))
-    return not_done;
-  if (o->bytes_transferred_ == 0) return done_and_exhausted;
-  bool peerEnded = reactorAccess::lastEvents(o->buffers_.state) & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
-  return o->bytes_transferred_ < b.size() && !peerEnded ? done_and_exhausted : done;
-}
-}  // namespace boost::asio::detail
-
-namespace {
-#else
-#define KALVORI_EMPTY_READS 0
-#endif
 Acceptor* acceptor;
 
 // Open connections per other device, by remote host.
@@ -477,7 +384,6 @@ struct Conn {
   beast::flat_buffer buf{maxBuffered};
   std::string head;
   Watch watch;
-  bool emptyReads = false;  // header reads may tell the reactor that the socket is empty
 
   Conn(Socket s, std::string r, bool c) : sock(std::move(s)), remote(std::move(r)), counted(c) {
     if (openHere) openHere->fetch_add(1, std::memory_order_relaxed);
@@ -648,14 +554,7 @@ Task<bool> readMore(Conn& c, Clock::duration limit) {
   if (room == 0) co_return false;
   c.waitAtMost(limit);
   beast::error_code ec;
-  size_t n;
-#if KALVORI_EMPTY_READS
-  if (c.emptyReads)
-    n = co_await c.sock.async_read_some(ReadRoom{c.buf.prepare(room), reactorAccess::stateOf(c.sock)},
-                                        asio::redirect_error(use, ec));
-  else
-#endif
-    n = co_await c.sock.async_read_some(c.buf.prepare(room), asio::redirect_error(use, ec));
+  size_t n = co_await c.sock.async_read_some(c.buf.prepare(room), asio::redirect_error(use, ec));
   c.buf.commit(n);
   co_return !ec || n > 0;
 }
@@ -826,9 +725,6 @@ Task<> session(Socket sock, std::string remote, bool counted) {
   c.sock.set_option(tcp::no_delay(true), ec);
   c.sock.non_blocking(true, ec);
   tcpKeepAlive(uint64_t(c.sock.native_handle()), keepIdle, keepInterval, keepProbes);
-#if KALVORI_EMPTY_READS
-  c.emptyReads = reactorAccess::watchPeerEnd(c.sock);
-#endif
 
   for (;;) {
     Parser p;

@@ -9,64 +9,34 @@
 
 // ---------------------------------------------------------------- the output
 
-// The string's length is set without touching its bytes: libstdc++'s own
-// setter, reached through an explicit instantiation (which may name a
-// private member), or resize_and_overwrite where the library has it.
-// Elsewhere the string is grown with resize, which fills what it adds.
-#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
-namespace {
-using SetLength = void (std::string::*)(std::string::size_type);
-SetLength setLengthMember();
-template <SetLength member>
-struct Grant {
-  friend SetLength setLengthMember() { return member; }
-};
-template struct Grant<&std::string::_M_set_length>;
-}  // namespace
-#define KALVORI_JSON_NO_FILL 1
-static void setLength(std::string& s, size_t n) { (s.*setLengthMember())(n); }
-#elif defined(__cpp_lib_string_resize_and_overwrite)
-#define KALVORI_JSON_NO_FILL 1
+// The output's room is the string's own length, set without filling the
+// bytes that the writer is about to overwrite where the library can
+// (resize_and_overwrite, C++23), else filled by resize. Shrinking fills
+// nothing either way.
 static void setLength(std::string& s, size_t n) {
+#ifdef __cpp_lib_string_resize_and_overwrite
   s.resize_and_overwrite(n, [](char*, size_t k) { return k; });
-}
 #else
-#define KALVORI_JSON_NO_FILL 0
+  s.resize(n);
 #endif
+}
 
 JsonOut::JsonOut(std::string& s, size_t expect) : s_(s) {
   size_t at = s.size();
-#if KALVORI_JSON_NO_FILL
-  s.reserve(at + expect);
-  w = s.data() + at;
-  end_ = s.data() + s.capacity();
-#else
-  s.resize(at + expect);
+  setLength(s, at + expect);
   w = s.data() + at;
   end_ = s.data() + s.size();
-#endif
 }
 
 void JsonOut::grow(size_t k) {
   size_t at = size_t(w - s_.data()), want = std::max(at + at / 2, at + k);
-#if KALVORI_JSON_NO_FILL
-  setLength(s_, at);  // what is written so far moves with the string
-  s_.reserve(want);
-  end_ = s_.data() + s_.capacity();
-#else
-  s_.resize(want);
-  end_ = s_.data() + s_.size();
-#endif
+  s_.resize(at);  // only what is written so far moves with the string
+  setLength(s_, want);
   w = s_.data() + at;
+  end_ = s_.data() + s_.size();
 }
 
-void JsonOut::finish() {
-#if KALVORI_JSON_NO_FILL
-  setLength(s_, size_t(w - s_.data()));
-#else
-  s_.resize(size_t(w - s_.data()));
-#endif
-}
+void JsonOut::finish() { s_.resize(size_t(w - s_.data())); }
 
 // ---------------------------------------------------------------- the paths
 

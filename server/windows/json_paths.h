@@ -99,9 +99,10 @@ const JsonPath& jsonPath();
 void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, int64_t v);
 
 // The paths, in json_scan.cpp: byte by byte everywhere, and by 64-byte
-// blocks where the CPU has SSE2 (every x86-64).
+// blocks where the CPU has SSE2 (every x86-64; MSVC does not say so, the
+// build tells it as KALVORI_SSE2).
 extern const JsonPath jsonBytewise;
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__) || defined(KALVORI_SSE2)
 #define KALVORI_JSON_BLOCKS 1
 extern const JsonPath jsonSse2, jsonAvx2;
 #else

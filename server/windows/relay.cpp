@@ -9,39 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <immintrin.h>
-#endif
-
 #include "lan.h"
-
-namespace {
-
-// An exclusive lock whose waiter, finding it held, watches it for a short
-// while before it sleeps. Both locks of the relay are held for a moment
-// (a stamp, a comparison) or for one encoding of the state, a few
-// microseconds; a waiter that slept at once would leave its core idle
-// until the release woke it, and a release would cost a system call. The
-// waiter reads the lock while it waits, and tries to take it only when it
-// sees it free, so the holder keeps the lock's cache line to itself; the
-// line holds nothing else.
-class alignas(64) Lock {
- public:
-  void lock() {
-    uint32_t free = 0;
-    if (!s_.compare_exchange_strong(free, held, std::memory_order_acquire)) wait();
-  }
-  void unlock() {
-    if (s_.exchange(0, std::memory_order_release) == sleepers) s_.notify_one();
-  }
-
- private:
-  static constexpr uint32_t held = 1, sleepers = 2;
-  void wait();
-  std::atomic<uint32_t> s_{0};  // 0 free, held, or held with sleepers perhaps waiting
-};
-
-}  // namespace
 
 static std::shared_ptr<const std::string> state;
 // Guarded by stateMu like the documents; atomic only so that a poll may
@@ -50,7 +18,7 @@ static std::shared_ptr<const std::string> state;
 // size, set with it) before it takes the lock.
 static std::atomic<int64_t> version{0};
 static std::shared_ptr<const std::string> media = std::make_shared<const std::string>("{}");
-static Lock stateMu;
+static std::mutex stateMu;
 static std::atomic<size_t> stateSize{4};
 
 namespace {
@@ -79,7 +47,7 @@ struct HostHash {
 }  // namespace
 
 static std::unordered_map<Host, std::chrono::steady_clock::time_point, HostHash> viewers;
-static Lock viewersMu;
+static std::mutex viewersMu;
 static size_t viewersPruneAt = 256;
 
 static constexpr auto viewerWindow = std::chrono::nanoseconds(5'000'000'000);
@@ -117,42 +85,9 @@ int64_t viewerCount() {
   return n;
 }
 
-// ---------------------------------------------------------------- the values and their lock
+// ---------------------------------------------------------------- start
 
 void relayStart() { state = std::make_shared<const std::string>("null"); }
-
-// Tells the CPU that this is a wait loop: it lets the other hardware
-// thread of the core run and spares the pipeline flush at the loop's end.
-static inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-  _mm_pause();
-#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
-  asm volatile("yield");
-#endif
-}
-
-// How long a waiter watches a held lock before it sleeps. With every
-// worker polling, a waiter may queue behind each of the others' encodings
-// of the state, a few microseconds each for 16 KB: a bound of one such
-// encoding sent most waiters to sleep, and each sleep cost the waiter its
-// core until it was woken and the releasing thread a system call.
-static constexpr auto lockSpin = std::chrono::microseconds(100);
-
-void Lock::wait() {
-  // The wait is bounded in time, as a pause lasts from a few cycles to a
-  // few hundred by the CPU.
-  auto until = std::chrono::steady_clock::now() + lockSpin;
-  do {
-    for (int i = 0; i < 32 && s_.load(std::memory_order_relaxed) != 0; i++) cpuRelax();
-    uint32_t free = 0;
-    if (s_.load(std::memory_order_relaxed) == 0 &&
-        s_.compare_exchange_strong(free, held, std::memory_order_acquire, std::memory_order_relaxed))
-      return;
-  } while (std::chrono::steady_clock::now() < until);
-  // Asleep until a release that saw the mark; whoever takes the lock from
-  // here on marks it, so that its release wakes the next sleeper.
-  while (s_.exchange(sleepers, std::memory_order_acquire) != 0) s_.wait(sleepers, std::memory_order_relaxed);
-}
 
 // ---------------------------------------------------------------- routes
 
