@@ -5,11 +5,11 @@
 // the publish chip no longer says that the screens are up to date. When the
 // game runs and no screen has polled for a minute, a notice says what to
 // check.
-import qrcode from 'qrcode-generator';
 import { $, fill, h as el } from './dom.js';
 import { request } from './op-net.js';
 import { op } from './op-game.js';
 import { MAX_URL, MAX_URLS } from './model.js';
+import { drawQr } from './qr.js';
 
 const INFO_EVERY = 2000;
 const INFO_TIMEOUT = 2500;
@@ -103,28 +103,8 @@ function showInfo(info) {
 }
 
 function qrCanvas(text) {
-  const cssSize = 168;
-  const qr = qrcode(0, 'M');
-  // The encoder takes one byte per character: hand it the UTF-8 bytes.
-  const utf8 = Array.from(new TextEncoder().encode(text), (b) => String.fromCharCode(b)).join('');
-  qr.addData(utf8, 'Byte');
-  qr.make();
-  const n = qr.getModuleCount();
-  const quiet = 4;
-  const scale = Math.max(2, Math.ceil((cssSize * (window.devicePixelRatio || 1)) / (n + 2 * quiet)));
-  const px = (n + 2 * quiet) * scale;
-  const c = el('canvas', { class: 'qr', width: px, height: px, title: text });
-  c.style.width = cssSize + 'px';
-  c.style.height = cssSize + 'px';
-  const ctx = c.getContext('2d');
-  ctx.fillStyle = '#fff';
-  ctx.fillRect(0, 0, px, px);
-  ctx.fillStyle = '#000';
-  for (let r = 0; r < n; r++) {
-    for (let col = 0; col < n; col++) {
-      if (qr.isDark(r, col)) ctx.fillRect((col + quiet) * scale, (r + quiet) * scale, scale, scale);
-    }
-  }
+  const c = el('canvas', { class: 'qr', title: text });
+  drawQr(c, text, 168);
   return c;
 }
 

@@ -19,9 +19,9 @@
 // direction, so that a right-to-left mark or override inside one name or
 // note never turns the text around it.
 import { el, fill, setImage, setText, show } from './dom.js';
-import qrcode from 'qrcode-generator';
 import { upperGreek } from './greek.js';
 import { LETTERS, formatClock, ranking, timerLeft } from './model.js';
+import { drawQr } from './qr.js';
 
 export const TIMEUP_MS = 4000;
 
@@ -82,7 +82,6 @@ function build(root) {
     joinUrl: q('sv-joinurl'),
     noJoin: q('sv-nojoin'),
     qr: q('sv-qr'),
-    qrFor: null,
     head: q('sv-head'),
     board: q('sv-board'),
     noTeams: q('sv-noteams'),
@@ -271,31 +270,6 @@ function drawJoin(v, st) {
   show(v.joinHow, !!st.join);
   show(v.noJoin, !st.join);
   show(v.qr, !!st.join);
-}
-
-// The join address as a QR code, as large as its box allows in whole device
-// pixels per module, with the quiet zone around it.
-function drawQr(v, box) {
-  const text = v.joinUrl.textContent;
-  const key = text + '|' + box;
-  if (!text || v.qrFor === key) return;
-  v.qrFor = key;
-  const qr = qrcode(0, 'M');
-  // The encoder takes one byte per character: hand it the UTF-8 bytes.
-  qr.addData(unescape(encodeURIComponent(text)), 'Byte');
-  qr.make();
-  const n = qr.getModuleCount() + 8;
-  const ratio = window.devicePixelRatio || 1;
-  const scale = Math.max(1, Math.floor((box * ratio) / n));
-  const c = v.qr;
-  c.width = c.height = n * scale;
-  c.style.width = c.style.height = (n * scale) / ratio + 'px';
-  const ctx = c.getContext('2d');
-  ctx.fillStyle = '#fff';
-  ctx.fillRect(0, 0, c.width, c.height);
-  ctx.fillStyle = '#000';
-  for (let r = 0; r < n - 8; r++)
-    for (let k = 0; k < n - 8; k++) if (qr.isDark(r, k)) ctx.fillRect((k + 4) * scale, (r + 4) * scale, scale, scale);
 }
 
 // The countdown, from the end time the laptop sent.
@@ -579,8 +553,7 @@ function fit(v, root, kind) {
     const wide = sec.clientWidth > sec.clientHeight * 1.2;
     const text = v.joinTitle.parentNode;
     const room = wide ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u) : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
-    v.qrFor = null;
-    drawQr(v, Math.max(40, Math.floor(room)));
+    drawQr(v.qr, v.joinUrl.textContent, Math.max(40, Math.floor(room)));
   }
 }
 

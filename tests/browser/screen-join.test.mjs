@@ -55,6 +55,12 @@ test('the join view shows the address and a QR code of it with modules of 8 px o
   assert.equal(qr.data, ADDRESS);
   assert.ok(qr.modulePx >= 8, `modules of ${qr.modulePx.toFixed(1)} px`);
 
+  // A name in Greek letters, coded as its UTF-8 bytes.
+  const greek = 'http://καλβόρι.local:8090/οθόνη';
+  await operatorPost(w.server, '/state', { title: 'Κουίζ της Πέμπτης', phase: 'live', show: 'join', join: greek, teams: [] });
+  await until(async () => (await text(tv, '.sv-joinurl')) === greek, 3000, 'the Greek address');
+  assert.equal((await readQr(w.browser, await tv.screenshot({ timeout: 10000 }))).data, greek);
+
   // While the game is set up, in place of the scoreboard; this screen's own
   // address when the laptop sent none.
   await operatorPost(w.server, '/state', { title: 'Κουίζ της Πέμπτης', phase: 'setup', show: 'scores', teams: [] });
