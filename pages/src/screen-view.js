@@ -315,25 +315,27 @@ export function floorOf(w, h) {
   return Math.max(11, 0.022 * Math.min(w, h));
 }
 
-let room = 1; // the tightest client/scroll ratio seen since the last reset
-
-function overflows(e) {
+// Whether e's content overflows it. A layout's fits(seen) passes its seen
+// on, which keeps the tightest client/scroll ratio of that measurement in
+// seen.room.
+function overflows(e, seen) {
   const r = Math.min(e.clientHeight / Math.max(1, e.scrollHeight), e.clientWidth / Math.max(1, e.scrollWidth));
-  if (r < room) room = r;
+  if (r < seen.room) seen.room = r;
   return e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1;
 }
 
-// The largest size in [lo, hi] for which fits() holds after apply(size),
+// The largest size in [lo, hi] for which fits(seen) holds after apply(size),
 // as a negative number (-lo) when none does. Sizes are whole pixels; a guess
 // (the size found last time) saves most of the layouts.
 function largest(apply, fits, lo, hi, guess, need) {
   lo = Math.floor(lo);
   hi = Math.floor(hi);
   need = Math.max(lo, Math.floor(need || lo));
+  let seen = { room: 1 }; // of the last measurement
   const ok = (f) => {
-    room = 1;
+    seen = { room: 1 };
     apply(f);
-    return fits();
+    return fits(seen);
   };
   if (guess >= need && guess <= hi) {
     if (ok(guess)) {
@@ -345,7 +347,7 @@ function largest(apply, fits, lo, hi, guess, need) {
   if (ok(hi)) return hi;
   // Text that does not wrap grows as its size, text that wraps faster: the
   // tightest ratio at the largest size is a good first estimate.
-  let at = Math.max(need, Math.min(hi - 1, Math.floor(hi * room)));
+  let at = Math.max(need, Math.min(hi - 1, Math.floor(hi * seen.room)));
   if (!ok(at)) {
     if (at === need) return lo < need && ok(lo) ? searchUp(ok, lo, need - 1, apply) : -need;
     if (!ok(need)) return -need;
@@ -427,108 +429,148 @@ function pick(layouts, lo, hi, floor, need) {
   return best;
 }
 
+// Fits the view's text to root, in steps: the heading, then the content of
+// the view kind. The steps share the view's measures, from frameOf().
 function fit(v, root, kind) {
+  const fr = frameOf(v, root, kind);
+  fitHeading(fr);
+  if (kind === 'question') fitQuestion(fr);
+  else if (kind === 'scores') fitScores(fr);
+  else {
+    fitText(fr);
+    if (kind === 'join' && !v.qr.hidden) placeQr(fr);
+  }
+}
+
+function frameOf(v, root, kind) {
   const w = root.clientWidth;
   const h = root.clientHeight;
   const floor = Math.ceil(floorOf(w, h));
-  const u = Math.min(w, h) / 100;
+  const noteOn = !v.note.hidden;
+  const section = v.sections[kind];
+  return {
+    v,
+    root,
+    kind,
+    w,
+    h,
+    floor,
+    u: Math.min(w, h) / 100,
+    lo: Math.max(8, floor * 0.6),
+    noteOn,
+    // Beside the content is a place for the announcement on a wide view.
+    sides: noteOn && w > h ? [false, true] : [false],
+    setSide: (side) => root.classList.toggle('sv-note-side', side),
+    roomFits: (seen) => !overflows(section, seen) && !overflows(root, seen),
+    // What the chosen layout is kept for, with the content of the kind.
+    key: [w, h, kind, noteOn ? v.noteText.textContent : ''].join('|'),
+  };
+}
+
+// A title that wraps on a narrow screen gets a row of its own in the bar.
+function fitHeading(fr) {
+  const { v, root, floor, u } = fr;
   const heading = () => {
     fitLine(v.title, Math.max(floor, 4.6 * u), floor);
     fitLine(v.round, Math.max(floor, 3 * u), floor);
   };
-  // A title that wraps on a narrow screen gets a row of its own in the bar.
   root.classList.remove('sv-longtitle');
   heading();
-  if (w <= h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
+  if (fr.w <= fr.h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
     root.classList.add('sv-longtitle');
     heading();
   }
-  const noteOn = !v.note.hidden;
-  const section = v.sections[kind];
-  const roomFits = () => !overflows(section) && !overflows(root);
-  const sides = noteOn && w > h ? [false, true] : [false];
-  const setSide = (side) => root.classList.toggle('sv-note-side', side);
-  const lo = Math.max(8, floor * 0.6);
-  const base = [w, h, kind, v.note.hidden ? '' : v.noteText.textContent].join('|');
+}
 
-  if (kind === 'question') {
-    const many = v.answers.classList.contains('sv-many');
-    const layouts = [];
-    for (const side of sides)
-      for (const one of many && w > h ? [false, true] : [false])
-        for (const ratio of [1.25, 1]) {
-          layouts.push({
-            name: [side, one, ratio].join(),
-            stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
-            // A larger question is worth a little, a side note costs a little.
-            weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (one ? 0.98 : 1),
-            set: () => {
-              setSide(side);
-              v.answers.classList.toggle('sv-one', one);
-            },
-            apply: (f) => {
-              px(v.answers, f);
-              px(v.qText, Math.round(f * ratio));
-              px(v.qLabel, Math.max(floor, Math.round(f * 0.7)));
-              if (noteOn) px(v.note, f);
-            },
-            fits: roomFits,
-          });
-        }
-    const key = base + '|' + v.qText.textContent + '|' + v.answers.textContent + '|' + v.sections.question.className;
-    keep(v, key, layouts);
-    choose(v, key, layouts, lo, Math.max(floor, Math.min(w * 0.05, h * 0.075)), floor);
-    return;
-  }
+// The question and its answers: in two columns or one, the question larger
+// than the answers or as large, the announcement under or beside.
+function fitQuestion(fr) {
+  const { v, w, h, floor, noteOn } = fr;
+  const many = v.answers.classList.contains('sv-many');
+  const layouts = [];
+  for (const side of fr.sides)
+    for (const one of many && w > h ? [false, true] : [false])
+      for (const ratio of [1.25, 1]) {
+        layouts.push({
+          name: [side, one, ratio].join(),
+          stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
+          // A larger question is worth a little, a side note costs a little.
+          weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (one ? 0.98 : 1),
+          set: () => {
+            fr.setSide(side);
+            v.answers.classList.toggle('sv-one', one);
+          },
+          apply: (f) => {
+            px(v.answers, f);
+            px(v.qText, Math.round(f * ratio));
+            px(v.qLabel, Math.max(floor, Math.round(f * 0.7)));
+            if (noteOn) px(v.note, f);
+          },
+          fits: fr.roomFits,
+        });
+      }
+  const key = fr.key + '|' + v.qText.textContent + '|' + v.answers.textContent + '|' + v.sections.question.className;
+  keep(v, key, layouts);
+  choose(v, key, layouts, fr.lo, Math.max(floor, Math.min(w * 0.05, h * 0.075)), floor);
+}
 
-  if (kind === 'scores') {
-    const n = v.board.children.length;
-    if (n === 0) return;
-    const names = Array.prototype.slice.call(v.board.querySelectorAll('.sv-name'));
-    const maxCols = Math.max(1, Math.min(6, Math.floor(w / 150), n));
-    // Names need room for a few letters, or a column is too narrow.
-    const fits = () => roomFits() && !overflows(v.board) && names[0].clientWidth >= 4 * parseFloat(v.board.style.fontSize);
-    const isCut = () => names.some((e) => e.scrollHeight > e.clientHeight + 1);
-    const layouts = [];
-    for (const side of sides)
-      for (const single of [false, true])
-        for (let c = 1; c <= maxCols; c++) {
-          layouts.push({
-            name: [side, single, c].join(),
-            stage: (side ? 2 : 0) + (single ? 1 : 0),
-            group: [side, single].join(),
-            weight: (side ? 0.9 : 1) * (single ? 0.95 : 1) * (1 - c * 0.01),
-            cut: () => (isCut() ? 0.6 : 1),
-            set: () => {
-              setSide(side);
-              v.board.classList.toggle('sv-single', single);
-              v.board.classList.toggle('sv-cols', c > 1);
-              v.board.style.setProperty('--cols', String(c));
-              v.board.style.setProperty('--rows', String(Math.ceil(n / c)));
-            },
-            apply: (f) => {
-              px(v.board, f);
-              px(v.head, Math.max(floor, Math.round(f * 0.9)));
-              if (noteOn) px(v.note, Math.max(floor, f));
-            },
-            fits,
-          });
-        }
-    const key = base + '|' + n + '|' + names.map((e) => e.textContent).sort().join('|');
-    keep(v, key, layouts);
-    choose(v, key, layouts, lo, Math.max(floor, Math.min(w * 0.075, h * 0.085)), floor);
-    for (const e of names) {
-      const cut = e.scrollHeight > e.clientHeight + 1;
-      e.classList.toggle('sv-cut', cut);
-      if (cut) e.title = e.textContent;
-      else e.removeAttribute('title');
-    }
-    return;
+// The board: in one column or more, names wrapped or on one line, the
+// announcement under or beside. A name still cut is marked and given its
+// whole text as a tooltip.
+function fitScores(fr) {
+  const { v, w, h, floor, noteOn } = fr;
+  const n = v.board.children.length;
+  if (n === 0) return;
+  const names = Array.prototype.slice.call(v.board.querySelectorAll('.sv-name'));
+  const maxCols = Math.max(1, Math.min(6, Math.floor(w / 150), n));
+  // Names need room for a few letters, or a column is too narrow.
+  const fits = (seen) => fr.roomFits(seen) && !overflows(v.board, seen) && names[0].clientWidth >= 4 * parseFloat(v.board.style.fontSize);
+  const isCut = () => names.some((e) => e.scrollHeight > e.clientHeight + 1);
+  const layouts = [];
+  for (const side of fr.sides)
+    for (const single of [false, true])
+      for (let c = 1; c <= maxCols; c++) {
+        layouts.push({
+          name: [side, single, c].join(),
+          stage: (side ? 2 : 0) + (single ? 1 : 0),
+          group: [side, single].join(),
+          weight: (side ? 0.9 : 1) * (single ? 0.95 : 1) * (1 - c * 0.01),
+          cut: () => (isCut() ? 0.6 : 1),
+          set: () => {
+            fr.setSide(side);
+            v.board.classList.toggle('sv-single', single);
+            v.board.classList.toggle('sv-cols', c > 1);
+            v.board.style.setProperty('--cols', String(c));
+            v.board.style.setProperty('--rows', String(Math.ceil(n / c)));
+          },
+          apply: (f) => {
+            px(v.board, f);
+            px(v.head, Math.max(floor, Math.round(f * 0.9)));
+            if (noteOn) px(v.note, Math.max(floor, f));
+          },
+          fits,
+        });
+      }
+  const key = fr.key + '|' + n + '|' + names.map((e) => e.textContent).sort().join('|');
+  keep(v, key, layouts);
+  choose(v, key, layouts, fr.lo, Math.max(floor, Math.min(w * 0.075, h * 0.085)), floor);
+  for (const e of names) {
+    const cut = e.scrollHeight > e.clientHeight + 1;
+    e.classList.toggle('sv-cut', cut);
+    if (cut) e.title = e.textContent;
+    else e.removeAttribute('title');
   }
-  setSide(false);
-  const join = kind === 'join';
+}
+
+// The other views have one layout: the announcement, the join text (the
+// code placed after, in what is left) and the finale at one size, the
+// finale with a smaller podium when it does not fit at the floor.
+function fitText(fr) {
+  const { v, root, floor, noteOn } = fr;
+  fr.setSide(false);
+  const join = fr.kind === 'join';
+  const finale = fr.kind === 'finale';
   if (join) v.qr.style.width = v.qr.style.height = '0px';
-  const finale = kind === 'finale';
   const apply = (f) => {
     if (noteOn) px(v.note, f);
     if (finale) px(v.sections.finale, f);
@@ -538,23 +580,26 @@ function fit(v, root, kind) {
     px(v.joinUrl, Math.round(f * 1.05));
     px(v.noJoin, f);
   };
-  const hi = finale ? Math.min(w * 0.04, h * 0.06) : 4 * u;
+  const hi = Math.max(floor, finale ? Math.min(fr.w * 0.04, fr.h * 0.06) : 4 * fr.u);
   if (finale) root.classList.remove('sv-compact');
-  let f = noteOn || join || finale ? largest(apply, roomFits, lo, Math.max(floor, hi), undefined, floor) : 0;
+  let f = noteOn || join || finale ? largest(apply, fr.roomFits, fr.lo, hi, undefined, floor) : 0;
   if (finale && f < 0) {
     // A smaller podium, and below the floor if nothing else fits.
     root.classList.add('sv-compact');
-    f = largest(apply, roomFits, lo, Math.max(floor, hi), undefined, lo);
+    f = largest(apply, fr.roomFits, fr.lo, hi, undefined, fr.lo);
   }
   if (f) apply(Math.abs(f));
-  if (join && !v.qr.hidden) {
-    // The code takes what the text leaves: beside it when wide, under it when tall.
-    const sec = v.sections.join;
-    const wide = sec.clientWidth > sec.clientHeight * 1.2;
-    const text = v.joinTitle.parentNode;
-    const room = wide ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u) : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
-    drawQr(v.qr, v.joinUrl.textContent, Math.max(40, Math.floor(room)));
-  }
+}
+
+// The code takes what the join text leaves: beside it when wide, under it
+// when tall.
+function placeQr(fr) {
+  const { v, u } = fr;
+  const sec = v.sections.join;
+  const wide = sec.clientWidth > sec.clientHeight * 1.2;
+  const text = v.joinTitle.parentNode;
+  const left = wide ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u) : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
+  drawQr(v.qr, v.joinUrl.textContent, Math.max(40, Math.floor(left)));
 }
 
 // The layout chosen last time for the same content, found again by name
