@@ -3,17 +3,17 @@
 // module; this one starts them.
 import { $ } from './dom.js';
 import { followOtherTabs, redraw } from './op-game.js';
-import { publishAll, publishFailed, sentElsewhere, startPublishing } from './op-publish.js';
+import { publishAll, publishFailed, sentElsewhere, serverAway, startPublishing } from './op-publish.js';
 import { startStatus } from './op-status.js';
-import { buildLive, refreshJoin } from './op-live.js';
+import { buildLive, refreshJoin, showLive } from './op-live.js';
 import { buildBackups } from './op-backups.js';
 import { buildKeys } from './op-keys.js';
-import { buildPrep } from './op-prep.js';
+import { buildPrep, showPrep } from './op-prep.js';
 import { buildPreview } from './op-preview.js';
 
 function view(name) {
-  $('live').hidden = name !== 'live';
-  $('prep').hidden = name !== 'prep';
+  showLive(name === 'live');
+  showPrep(name === 'prep');
   $('tabLive').classList.toggle('on', name === 'live');
   $('tabPrep').classList.toggle('on', name === 'prep');
   redraw();
@@ -23,7 +23,7 @@ buildLive();
 buildPreview();
 buildBackups();
 buildPrep();
-buildKeys(() => !$('live').hidden);
+buildKeys();
 $('tabLive').addEventListener('click', () => view('live'));
 $('tabPrep').addEventListener('click', () => view('prep'));
 followOtherTabs(sentElsewhere);
@@ -32,7 +32,10 @@ startPublishing();
 refreshJoin();
 // A server that was away may have restarted with an empty state, and the
 // laptop may be on another network.
-startStatus((wasAway) => {
-  if (wasAway || publishFailed()) publishAll();
-  if (wasAway) refreshJoin();
-});
+startStatus(
+  (wasAway) => {
+    if (wasAway || publishFailed()) publishAll();
+    if (wasAway) refreshJoin();
+  },
+  serverAway,
+);

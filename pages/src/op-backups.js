@@ -5,7 +5,7 @@
 import { MAX_BACKUPS, backupDoc, backupReason, formatSize, newGame, readBackup } from './model.js';
 import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
-import { op, replaceGame, storeSet } from './op-game.js';
+import { backedUp, op, replaceGame, replaceSet } from './op-game.js';
 import { publishAll } from './op-publish.js';
 
 const AUTOSAVE_EVERY = 2 * 60 * 1000;
@@ -44,7 +44,7 @@ export async function trySave(why) {
     return reason;
   }
   lastBackupAt = Date.now();
-  op.changedSinceBackup = false;
+  backedUp();
   backupMsg('Αποθηκεύτηκε ' + timeText(Date.now()) + '.');
   listBackups();
   return null;
@@ -108,11 +108,10 @@ async function restore(name) {
   // may have been written since.
   const same = b.set && JSON.stringify(b.set) === JSON.stringify(op.set);
   if (b.set && b.set.rounds.length && !same && confirm('Να επανέλθουν και οι προετοιμασμένες ερωτήσεις του αντιγράφου, στη θέση των τωρινών;')) {
-    op.set = b.set;
-    storeSet();
+    replaceSet(b.set);
   }
   replaceGame(b.game, b.media);
-  op.changedSinceBackup = false;
+  backedUp();
   publishAll();
   backupMsg('Έγινε επαναφορά του αντιγράφου ' + timeText(Date.now()) + '.');
 }
@@ -135,7 +134,6 @@ async function startNewGame() {
 export function buildBackups() {
   $('saveNow').addEventListener('click', () => trySave('manual'));
   $('newGame').addEventListener('click', startNewGame);
-  $('end').addEventListener('click', () => trySave('end-of-game'));
   setInterval(() => {
     if (op.game.phase === 'live' && op.changedSinceBackup && Date.now() - lastBackupAt >= AUTOSAVE_EVERY) trySave('auto');
   }, 5000);

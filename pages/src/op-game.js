@@ -1,7 +1,7 @@
 // The operator page's few process-wide values: the game, its picture and the
 // prepared questions, kept in the browser's storage so that a reload loses
-// nothing, and the one way to change them. Views register what to redraw;
-// the publisher registers what to send.
+// nothing, and the one way to change each (change, changeSet). Views register
+// what to redraw; the publisher registers what to send.
 import { newGame, readGame, readMedia, readSet } from './model.js';
 
 const GAME_KEY = 'kalvori.game.v1';
@@ -55,41 +55,70 @@ export function redraw() {
   for (const fn of redraws) fn();
 }
 
-export function storeGame() {
+function storeGame() {
   if (!op.held) write(GAME_KEY, op.game);
 }
 
-export function storeMedia() {
+function storeMedia() {
   if (op.held) return;
   op.mediaStored = write(MEDIA_KEY, op.media);
   if (!op.mediaStored) write(MEDIA_KEY, null);
 }
 
-export function storeSet() {
-  op.setStored = write(SET_KEY, op.set);
-}
-
-// Every change of the game goes through here.
-export function change(fn) {
+// Every change of the game goes through here: fn changes the game in place,
+// then the game is stored, drawn again and handed to the publisher.
+// how.media, when given, replaces the picture ({id, img} or null); how.byPage
+// marks a value the page keeps up to date by itself (the screen address),
+// which is no edit of the host's.
+export function change(fn, how = {}) {
+  if ('media' in how) {
+    op.media = how.media;
+    storeMedia();
+  }
   fn(op.game);
   storeGame();
-  op.changedSinceBackup = true;
+  if (!how.byPage) op.changedSinceBackup = true;
   redraw();
-  for (const f of changed) f();
-}
-
-// A new picture for the screens (or none); the game names it.
-export function setMedia(m) {
-  op.media = m;
-  storeMedia();
+  for (const f of changed) f({ host: !how.byPage, media: !!how.media });
 }
 
 // Replaces the whole game, as a restore or "new game" does.
 export function replaceGame(g, m) {
   op.game = g;
+  change(() => {}, { media: m });
+}
+
+// Shows another page's game, which this page neither stores nor publishes
+// until the host chooses with chooseGame.
+export function holdGame(g, m) {
+  op.held = true;
+  op.game = g;
   op.media = m;
-  storeMedia();
-  change(() => {});
+  redraw();
+}
+
+export function chooseGame(g, m) {
+  op.held = false;
+  replaceGame(g, m);
+}
+
+// Every change of the prepared questions goes through here: fn changes the
+// set in place, then it is stored and drawn again. False when the browser's
+// storage no longer holds it.
+export function changeSet(fn) {
+  fn(op.set);
+  op.setStored = write(SET_KEY, op.set);
+  redraw();
+  return op.setStored;
+}
+
+export function replaceSet(set) {
+  op.set = set;
+  return changeSet(() => {});
+}
+
+export function backedUp() {
+  op.changedSinceBackup = false;
 }
 
 // Another tab of this browser changed the game or the questions: follow it,

@@ -5,7 +5,6 @@ import sample from './sample-questions.csv';
 import { readQuestions, roundsOf } from './csv.js';
 import { MAX_QUESTIONS, setList } from './model.js';
 import { $, fill, h } from './dom.js';
-import { op } from './op-game.js';
 
 let pending = null; // rounds read, waiting for the host's yes
 let added = () => {};
@@ -25,23 +24,30 @@ export function readCsv(text, from) {
   $('importCard').scrollIntoView({ block: 'nearest' });
 }
 
-function importPending() {
-  if (!pending) return;
-  const room = MAX_QUESTIONS - setList(op.set).length;
+// Adds the rounds read to the set, as far as there is room; returns how
+// many questions joined it.
+function addRounds(set, rounds) {
+  const room = MAX_QUESTIONS - setList(set).length;
   let left = room;
-  for (const r of pending) {
+  for (const r of rounds) {
     const qs = r.questions.slice(0, Math.max(0, left));
     left -= qs.length;
-    if (qs.length) op.set.rounds.push({ name: r.name, questions: qs });
+    if (qs.length) set.rounds.push({ name: r.name, questions: qs });
   }
-  const n = room - Math.max(0, left);
+  return room - Math.max(0, left);
+}
+
+function importPending() {
+  if (!pending) return;
+  const rounds = pending;
   pending = null;
   $('importReport').hidden = true;
   $('paste').value = '';
-  added(n);
+  added((set) => addRounds(set, rounds));
 }
 
-// added(n) runs once n questions have joined the set.
+// The host's yes hands onAdded(add) the change to make: add(set) adds the
+// questions to the set and returns how many joined it.
 export function buildImport(onAdded) {
   added = onAdded;
   $('pasteRead').addEventListener('click', () => readCsv($('paste').value, ''));

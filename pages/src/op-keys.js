@@ -2,7 +2,8 @@
 // None fires while the host types in a field, so a question can hold any
 // letter.
 import { $, fill, h } from './dom.js';
-import { nextQuestion, reveal, showStaged, toggleTimer, undo } from './op-live.js';
+import { op } from './op-game.js';
+import { liveShown, nextQuestion, reveal, showStaged, toggleTimer, undo } from './op-live.js';
 
 const KEYS = [
   [['S', 'Enter'], 'Εμφάνιση στις οθόνες ό,τι ετοιμάζεται', showStaged],
@@ -41,7 +42,7 @@ function closeHelp() {
   $('help').hidden = true;
 }
 
-export function buildKeys(liveShown) {
+export function buildKeys() {
   fill(
     $('keys'),
     KEYS.map(([keys, what]) => h('tr', null, h('td', null, ...keys.map((k) => h('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))), h('td', { textContent: what }))),
@@ -54,7 +55,7 @@ export function buildKeys(liveShown) {
       return;
     }
     if (e.defaultPrevented || e.repeat || typing(e.target) || !liveShown()) return;
-    if (!$('heldBox').hidden) return;
+    if (op.held) return;
     const name = keyName(e);
     // Enter and Space on a focused button, link or box do what they do there.
     if ((name === 'Enter' || name === 'Space') && e.target && /^(BUTTON|A|INPUT|SUMMARY)$/.test(e.target.tagName)) return;

@@ -7,32 +7,53 @@ import {
   MAX_ANSWER,
   MAX_NAME,
   MAX_POINTS,
-  MAX_ROUND,
   MAX_SCORE,
   MAX_STEP,
   MAX_TEAMS,
   MAX_TEXT,
   MAX_TIMER_S,
   MAX_TITLE,
-  MAX_URL,
   PICTURE_MAX,
-  addPoints,
-  draftOf,
-  emptyDraft,
   formatClock,
   formatSize,
   newId,
   ranking,
-  setList,
   showDraft,
   staged,
   timerLeft,
   undoPoints,
 } from './model.js';
+import {
+  addTeam,
+  award as awardTo,
+  awarding,
+  canReveal,
+  clearNote,
+  endGame,
+  hideTimer,
+  joinUrl as joinFrom,
+  moveRound,
+  nextDraft,
+  nextInfo,
+  removePicture,
+  removeTeam,
+  renameTeam,
+  resetTimer,
+  setPoints,
+  setQuestionPicture,
+  setScore,
+  setTimer as timerTo,
+  showsPicture,
+  stepPoints,
+  takeDraft,
+  timerAction,
+  toggleReveal,
+  toggleTimer as timerToggle,
+} from './flow.js';
 import { $, fill, h, setImage } from './dom.js';
 import { request } from './op-net.js';
-import { change, onRedraw, op, redraw, setMedia, storeGame } from './op-game.js';
-import { schedule, sendMedia } from './op-publish.js';
+import { change, onRedraw, op } from './op-game.js';
+import { trySave } from './op-backups.js';
 
 const STEPS = [1, 2, 5, 10];
 const PRESETS = [10, 20, 30, 45, 60, 90, 120];
@@ -59,91 +80,47 @@ function clampInt(v, min, max) {
 // --- what the host does, also reached from the keyboard ---
 
 export function showStaged() {
-  const d = op.game.draft;
   const st = staged(op.game);
   if (!st.q && !st.note) return;
-  let id = null;
-  if (st.q && d.q.img) {
-    id = newId();
-    setMedia({ id, img: d.q.img });
-    sendMedia();
-  }
   ticked.clear();
-  change((g) => showDraft(g, id));
+  if (!showsPicture(op.game)) {
+    change((g) => showDraft(g, null));
+    return;
+  }
+  const id = newId();
+  change((g) => showDraft(g, id), { media: { id, img: op.game.draft.q.img } });
 }
 
 export function nextQuestion() {
-  change((g) => {
-    const list = setList(op.set);
-    const i = g.cursor + 1;
-    if (i < list.length) {
-      g.draft = draftOf(list[i], g.draft.note);
-      g.cursor = i;
-    } else {
-      g.draft = Object.assign(emptyDraft(g.q.n + 1), { note: g.draft.note });
-      g.draft.q.points = g.q.points;
-    }
-  });
+  change((g) => nextDraft(g, op.set));
 }
 
 // Takes one prepared question into the draft (from the preparation view).
 export function stageEntry(i) {
-  const list = setList(op.set);
-  if (!list[i]) return;
-  change((g) => {
-    g.draft = draftOf(list[i], g.draft.note);
-    g.cursor = i;
-  });
+  change((g) => takeDraft(g, op.set, i));
 }
 
 export function reveal() {
-  const q = op.game.q;
-  if (!q.revealed && q.correct < 0) return;
-  change((g) => {
-    g.q.revealed = !g.q.revealed;
-    // The answer is out: the countdown stops where it is.
-    const t = g.timer;
-    if (g.q.revealed && t.endsAt) g.timer = { total: t.total, endsAt: null, left: Math.max(0, t.endsAt - Date.now()) };
-  });
+  if (canReveal(op.game)) change((g) => toggleReveal(g, Date.now()));
 }
 
 export function toggleTimer() {
-  change((g) => {
-    const t = g.timer;
-    const now = Date.now();
-    if (t.total <= 0) return;
-    if (t.endsAt && t.endsAt > now) {
-      g.timer = { total: t.total, endsAt: null, left: t.endsAt - now };
-    } else {
-      const left = t.endsAt || t.left <= 0 ? t.total * 1000 : t.left;
-      g.timer = { total: t.total, endsAt: now + left, left };
-      goLive(g);
-    }
-  });
+  if (timerAction(op.game.timer, Date.now()) !== 'none') change((g) => timerToggle(g, Date.now()));
 }
 
 export function undo() {
-  if (!op.game.history.length) return;
-  change((g) => undoPoints(g));
+  if (op.game.history.length) change(undoPoints);
 }
 
 function award() {
   const ids = op.game.teams.filter((t) => ticked.has(t.id)).map((t) => t.id);
   if (!ids.length) return;
   ticked.clear();
-  change((g) => {
-    if (addPoints(g, ids.map((id) => ({ id, d: g.q.points })), 'award')) g.q.awarded = true;
-    goLive(g);
-  });
-}
-
-// Playing starts by itself at the first point or the first countdown.
-function goLive(g) {
-  if (g.phase === 'setup') g.phase = 'live';
+  change((g) => awardTo(g, ids));
 }
 
 function setTimer(s) {
-  change((g) => (g.timer = { total: s, endsAt: null, left: s * 1000 }));
+  change((g) => timerTo(g, s));
 }
 
 // The address that the join view shows: the first screen address. The
@@ -151,22 +128,18 @@ function setTimer(s) {
 // without counting as the host's change (a page that waits for the host's
 // first change keeps waiting).
 async function joinUrl() {
+  let info = null;
   try {
-    const info = await (await request('GET', '/info', null, 4000)).json();
-    if (info && Array.isArray(info.urls)) return typeof info.urls[0] === 'string' ? info.urls[0].slice(0, MAX_URL) : '';
+    info = await (await request('GET', '/info', null, 4000)).json();
   } catch (e) {
     /* the last address known */
   }
-  return op.game.join;
+  return joinFrom(info, op.game.join);
 }
 
 export async function refreshJoin() {
   const url = await joinUrl();
-  if (op.held || url === op.game.join) return;
-  op.game.join = url;
-  storeGame();
-  redraw();
-  schedule();
+  if (!op.held && url !== op.game.join) change((g) => (g.join = url), { byPage: true });
 }
 
 async function showJoin() {
@@ -206,17 +179,17 @@ export async function pictureData(file) {
   const h0 = img.naturalHeight;
   const k = Math.min(1, PICTURE_MAX / Math.max(w0, h0));
   const w = Math.max(1, Math.round(w0 * k));
-  const h = Math.max(1, Math.round(h0 * k));
+  const ht = Math.max(1, Math.round(h0 * k));
   const c = document.createElement('canvas');
   c.width = w;
-  c.height = h;
+  c.height = ht;
   const ctx = c.getContext('2d');
   ctx.fillStyle = '#00472f'; // under transparent parts, as on the screens
-  ctx.fillRect(0, 0, w, h);
+  ctx.fillRect(0, 0, w, ht);
   ctx.imageSmoothingQuality = 'high';
-  ctx.drawImage(img, 0, 0, w, h);
+  ctx.drawImage(img, 0, 0, w, ht);
   URL.revokeObjectURL(url);
-  return { data: c.toDataURL('image/jpeg', 0.85), w, h };
+  return { data: c.toDataURL('image/jpeg', 0.85), w, h: ht };
 }
 
 async function pickPicture(file) {
@@ -227,14 +200,21 @@ async function pickPicture(file) {
     info.textContent = 'Το αρχείο δεν είναι εικόνα που μπορεί να διαβαστεί.';
     return;
   }
-  setMedia({ id: newId(), img: p.data });
-  sendMedia();
-  change((g) => (g.media = op.media.id));
+  const id = newId();
+  change((g) => (g.media = id), { media: { id, img: p.data } });
   info.textContent =
     p.w + '×' + p.h + ' px, ' + formatSize(Math.round((p.data.length * 3) / 4)) + (op.mediaStored ? '' : ' · δεν χωράει στη μνήμη του browser');
 }
 
 // --- building the controls ---
+
+export function showLive(on) {
+  $('live').hidden = !on;
+}
+
+export function liveShown() {
+  return !$('live').hidden;
+}
 
 export function buildLive() {
   $('title').maxLength = MAX_TITLE;
@@ -291,27 +271,23 @@ export function buildLive() {
     e.preventDefault();
     const input = $('teamName');
     if (op.game.teams.length >= MAX_TEAMS) return;
-    const name = input.value.trim() || 'Ομάδα ' + (op.game.teams.length + 1);
-    change((g) => g.teams.push({ id: newId(), name: name.slice(0, MAX_NAME), score: 0, rounds: [] }));
+    change((g) => addTeam(g, input.value, newId()));
     input.value = '';
     input.focus();
   });
   $('award').addEventListener('click', award);
   $('undo').addEventListener('click', undo);
 
-  $('roundPrev').addEventListener('click', () => change((g) => (g.round.n = Math.max(1, g.round.n - 1))));
-  $('roundNext').addEventListener('click', () => change((g) => (g.round.n = Math.min(MAX_ROUND, g.round.n + 1))));
+  $('roundPrev').addEventListener('click', () => change((g) => moveRound(g, -1)));
+  $('roundNext').addEventListener('click', () => change((g) => moveRound(g, 1)));
   $('qText').addEventListener('input', (e) => change((g) => (g.draft.q.text = e.target.value)));
   // The picture beside the question on the screens, at once, like the
   // picture itself.
-  $('qPic').addEventListener('change', (e) => change((g) => (g.q.pic = e.target.checked && !!g.media)));
+  $('qPic').addEventListener('change', (e) => change((g) => setQuestionPicture(g, e.target.checked)));
   $('qPoints').addEventListener('change', (e) => {
     const v = clampInt(e.target.value, 0, MAX_POINTS);
     if (v == null) return;
-    change((g) => {
-      g.draft.q.points = v;
-      if (!staged(g).q) g.q.points = v; // the question on the screens is this one
-    });
+    change((g) => setPoints(g, v));
   });
   $('qTime').addEventListener('change', (e) => {
     const v = clampInt(e.target.value, 0, MAX_TIMER_S);
@@ -322,8 +298,8 @@ export function buildLive() {
   $('nextQ').addEventListener('click', nextQuestion);
 
   $('tStart').addEventListener('click', toggleTimer);
-  $('tReset').addEventListener('click', () => change((g) => (g.timer = { total: g.timer.total, endsAt: null, left: g.timer.total * 1000 })));
-  $('tOff').addEventListener('click', () => change((g) => (g.timer = { total: 0, endsAt: null, left: 0 })));
+  $('tReset').addEventListener('click', () => change(resetTimer));
+  $('tOff').addEventListener('click', () => change(hideTimer));
   $('tForm').addEventListener('submit', (e) => {
     e.preventDefault();
     const s = clampInt($('tSecs').value, 1, MAX_TIMER_S);
@@ -331,12 +307,7 @@ export function buildLive() {
   });
 
   $('note').addEventListener('input', (e) => change((g) => (g.draft.note = e.target.value)));
-  $('noteClear').addEventListener('click', () =>
-    change((g) => {
-      g.note = '';
-      g.draft.note = '';
-    }),
-  );
+  $('noteClear').addEventListener('click', () => change(clearNote));
 
   $('picFile').addEventListener('change', (e) => {
     const f = e.target.files && e.target.files[0];
@@ -344,35 +315,22 @@ export function buildLive() {
     if (f) pickPicture(f);
   });
   $('picRemove').addEventListener('click', () => {
-    setMedia(null);
     $('picInfo').textContent = '';
-    change((g) => {
-      g.media = null;
-      g.q.pic = false;
-    });
+    change(removePicture, { media: null });
   });
 
   $('start').addEventListener('click', () => change((g) => (g.phase = 'live')));
-  $('end').addEventListener('click', () =>
-    change((g) => {
-      g.phase = 'ended';
-      g.show = 'scores';
-      const t = g.timer;
-      if (t.endsAt) g.timer = { total: t.total, endsAt: null, left: Math.max(0, t.endsAt - Date.now()) };
-    }),
-  );
+  $('end').addEventListener('click', () => {
+    change((g) => endGame(g, Date.now()));
+    trySave('end-of-game');
+  });
 
   onRedraw(render);
   setInterval(tickTimer, 200);
 }
 
 function teamRow(id) {
-  const team = () => op.game.teams.find((t) => t.id === id);
-  const add = (k) =>
-    change((g) => {
-      addPoints(g, [{ id, d: k * g.step }], k > 0 ? 'plus' : 'minus');
-      goLive(g);
-    });
+  const add = (sign) => change((g) => stepPoints(g, id, sign));
   return h(
     'li',
     { class: 'team', 'data-id': id },
@@ -404,7 +362,7 @@ function teamRow(id) {
           const one = e.target.value.replace(/[\r\n]+/g, ' ');
           if (one !== e.target.value) e.target.value = one;
           fitName(e.target);
-          change(() => team() && (team().name = one));
+          change((g) => renameTeam(g, id, one));
         },
       }),
       h('span', { class: 'trounds' }),
@@ -417,8 +375,7 @@ function teamRow(id) {
       'aria-label': 'Πόντοι',
       onchange: (e) => {
         const v = clampInt(e.target.value, -MAX_SCORE, MAX_SCORE);
-        const t = team();
-        if (v != null && t) change((g) => addPoints(g, [{ id, d: v - t.score }], 'set'));
+        if (v != null) change((g) => setScore(g, id, v));
       },
     }),
     h('button', { type: 'button', class: 'plus', textContent: '+', title: 'Πρόσθεση πόντων', onclick: () => add(1) }),
@@ -428,8 +385,8 @@ function teamRow(id) {
       textContent: '✕',
       title: 'Διαγραφή',
       onclick: () => {
-        const t = team();
-        if (t && confirm('Διαγραφή της ομάδας «' + (t.name || '—') + '»;')) change((g) => (g.teams = g.teams.filter((x) => x.id !== id)));
+        const t = op.game.teams.find((x) => x.id === id);
+        if (t && confirm('Διαγραφή της ομάδας «' + (t.name || '—') + '»;')) change((g) => removeTeam(g, id));
       },
     }),
   );
@@ -467,12 +424,11 @@ function render() {
   qImg.hidden = !d.q.img;
   $('qPic').checked = g.q.pic;
   $('qPic').disabled = !op.media;
-  const list = setList(op.set);
-  const next = g.cursor + 1;
-  $('nextInfo').textContent = list.length
-    ? next < list.length
-      ? 'Επόμενη από τις προετοιμασμένες: ' + (next + 1) + ' από ' + list.length
-      : 'Τέλος των προετοιμασμένων ερωτήσεων (' + list.length + ')'
+  const { next, total } = nextInfo(g, op.set);
+  $('nextInfo').textContent = total
+    ? next <= total
+      ? 'Επόμενη από τις προετοιμασμένες: ' + next + ' από ' + total
+      : 'Τέλος των προετοιμασμένων ερωτήσεων (' + total + ')'
     : 'Χωρίς προετοιμασμένες ερωτήσεις: μια κενή';
 
   const st = staged(g);
@@ -482,10 +438,10 @@ function render() {
     ? 'Έτοιμο για εμφάνιση: ' + [st.q ? 'ερώτηση' : '', st.note ? 'ανακοίνωση' : ''].filter(Boolean).join(' και ')
     : 'Ό,τι γράφετε φαίνεται με την «Εμφάνιση»';
   $('stageState').classList.toggle('staged', any);
-  const reveal = $('reveal');
-  reveal.textContent = g.q.revealed ? 'Απόκρυψη απάντησης' : 'Αποκάλυψη σωστής';
-  reveal.disabled = !g.q.revealed && g.q.correct < 0;
-  reveal.classList.toggle('on', g.q.revealed);
+  const rev = $('reveal');
+  rev.textContent = g.q.revealed ? 'Απόκρυψη απάντησης' : 'Αποκάλυψη σωστής';
+  rev.disabled = !canReveal(g);
+  rev.classList.toggle('on', g.q.revealed);
 
   setValue($('note'), d.note);
   $('noteClear').disabled = !g.note && !d.note;
@@ -504,8 +460,8 @@ function renderTeams() {
   const list = $('teams');
   const rows = new Map(Array.from(list.children).map((li) => [li.getAttribute('data-id'), li]));
   const places = new Map(ranking(g.teams).map((r) => [r.id, r.place]));
-  const awarding = g.q.revealed && !g.q.awarded && g.teams.length > 0;
-  if (!awarding) ticked.clear();
+  const offered = awarding(g);
+  if (!offered) ticked.clear();
   g.teams.forEach((t, i) => {
     let li = rows.get(t.id);
     if (li) rows.delete(t.id);
@@ -517,19 +473,19 @@ function renderTeams() {
     fitName(name);
     setValue(li.querySelector('.tscore'), t.score);
     const tick = li.querySelector('.tick');
-    tick.hidden = !awarding;
+    tick.hidden = !offered;
     tick.checked = ticked.has(t.id);
     li.querySelector('.trounds').textContent =
       t.rounds.length > 1 || g.round.n > 1 ? t.rounds.map((p, k) => 'Γ' + (k + 1) + ': ' + p).join(' · ') : '';
     li.classList.toggle('lead', places.get(t.id) === 1 && t.score > 0);
   });
   rows.forEach((li) => li.remove());
-  list.classList.toggle('awarding', awarding);
+  list.classList.toggle('awarding', offered);
   document.querySelectorAll('#teamsCard .minus, #teamsCard .plus').forEach((b) => {
     b.textContent = (b.classList.contains('plus') ? '+' : '−') + g.step;
   });
   $('noTeams').hidden = g.teams.length > 0;
-  $('awardBar').hidden = !awarding;
+  $('awardBar').hidden = !offered;
   renderAward();
   const last = g.history[g.history.length - 1];
   $('undo').disabled = !last;
@@ -553,14 +509,15 @@ function renderAward() {
 
 function tickTimer() {
   const t = op.game.timer;
-  const left = timerLeft(t, Date.now());
+  const now = Date.now();
+  const left = timerLeft(t, now);
   const clock = $('tClock');
   clock.textContent = t.total > 0 ? formatClock(left) : '—';
   clock.classList.toggle('running', !!t.endsAt && left > 0);
   clock.classList.toggle('over', t.total > 0 && left <= 0);
   const start = $('tStart');
   start.disabled = t.total <= 0;
-  start.textContent = t.endsAt && left > 0 ? 'Παύση' : !t.endsAt && left > 0 && left < t.total * 1000 ? 'Συνέχεια' : 'Έναρξη';
+  start.textContent = { pause: 'Παύση', resume: 'Συνέχεια' }[timerAction(t, now)] || 'Έναρξη';
   $('tReset').disabled = t.total <= 0;
   $('tOff').disabled = t.total <= 0;
 }

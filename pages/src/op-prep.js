@@ -4,7 +4,7 @@
 import { decodeBytes, writeQuestions } from './csv.js';
 import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
 import { $, fill, h } from './dom.js';
-import { onRedraw, op, redraw, storeSet } from './op-game.js';
+import { changeSet, onRedraw, op, replaceSet } from './op-game.js';
 import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
 
@@ -14,16 +14,27 @@ function msg(text, bad) {
   m.className = bad ? 'warn-text' : '';
 }
 
-function saved() {
-  storeSet();
-  if (!op.setStored) msg('Οι ερωτήσεις δεν χωράνε πια στη μνήμη του browser: αποθηκεύστε τες σε αρχείο.', true);
+let drawn = 0; // raised to draw the list again
+let drawnSet = null;
+
+function stored(ok) {
+  if (!ok) msg('Οι ερωτήσεις δεν χωράνε πια στη μνήμη του browser: αποθηκεύστε τες σε αρχείο.', true);
 }
 
-// Structural changes redraw the list; typing only stores.
+// Typing leaves the list as it is drawn; a change of its order or content
+// (edit) draws it again.
+function store(fn) {
+  stored(changeSet(fn));
+}
+
 function edit(fn) {
-  fn(op.set);
-  saved();
-  redrawAll();
+  drawn++;
+  store(fn);
+}
+
+function replace(set) {
+  drawn++;
+  stored(replaceSet(set));
 }
 
 function total() {
@@ -38,10 +49,7 @@ function numberInput(value, max, label, set) {
     value: String(value),
     onchange: (e) => {
       const v = Math.round(Number(e.target.value));
-      if (Number.isFinite(v) && v >= 0 && v <= max) {
-        set(v);
-        saved();
-      }
+      if (Number.isFinite(v) && v >= 0 && v <= max) store((s) => set(s, v));
     },
   }));
 }
@@ -49,6 +57,8 @@ function numberInput(value, max, label, set) {
 function questionItem(r, k, flat) {
   const round = op.set.rounds[r];
   const q = round.questions[k];
+  // The question in the set as it is when the change is made.
+  const at = (s) => s.rounds[r].questions[k];
   const name = 'pc-' + r + '-' + k;
   const move = (to) =>
     edit((s) => {
@@ -67,10 +77,7 @@ function questionItem(r, k, flat) {
         maxLength: MAX_TEXT,
         placeholder: 'Ερώτηση',
         value: q.text,
-        oninput: (e) => {
-          q.text = e.target.value;
-          saved();
-        },
+        oninput: (e) => store((s) => (at(s).text = e.target.value)),
       }),
       h('div', { class: 'pq-tools' },
         h('button', { type: 'button', class: 'small', title: 'Πάνω', textContent: '↑', disabled: k === 0, onclick: () => move(k - 1) }),
@@ -81,14 +88,14 @@ function questionItem(r, k, flat) {
           title: 'Αντίγραφο της ερώτησης ακριβώς κάτω',
           textContent: 'Διπλότυπο',
           disabled: total() >= MAX_QUESTIONS,
-          onclick: () => edit((s) => s.rounds[r].questions.splice(k + 1, 0, JSON.parse(JSON.stringify(q)))),
+          onclick: () => edit((s) => s.rounds[r].questions.splice(k + 1, 0, JSON.parse(JSON.stringify(at(s))))),
         }),
         h('button', {
           type: 'button',
           class: 'small',
           title: 'Διαγραφή',
           textContent: '✕',
-          onclick: () => (q.text === '' || confirm('Διαγραφή της ερώτησης;')) && edit((s) => s.rounds[r].questions.splice(k, 1)),
+          onclick: () => (at(op.set).text === '' || confirm('Διαγραφή της ερώτησης;')) && edit((s) => s.rounds[r].questions.splice(k, 1)),
         }),
         h('button', { type: 'button', class: 'small', title: 'Στο πρόχειρο του παιχνιδιού', textContent: 'Στο παιχνίδι', onclick: () => stageEntry(flat) }),
       ),
@@ -101,7 +108,7 @@ function questionItem(r, k, flat) {
             name,
             checked: q.correct === i,
             title: 'Σωστή απάντηση',
-            onchange: () => edit(() => (q.correct = i)),
+            onchange: () => edit((s) => (at(s).correct = i)),
           }),
           h('span', { class: 'letter', textContent: letter }),
           h('input', {
@@ -109,17 +116,14 @@ function questionItem(r, k, flat) {
             maxLength: MAX_ANSWER,
             placeholder: 'Απάντηση ' + letter,
             value: q.answers[i],
-            oninput: (e) => {
-              q.answers[i] = e.target.value;
-              saved();
-            },
+            oninput: (e) => store((s) => (at(s).answers[i] = e.target.value)),
           }),
         ),
       ),
     ),
     h('div', { class: 'pq-meta' },
-      numberInput(q.time, MAX_TIMER_S, 'Χρόνος (δευτ.) ', (v) => (q.time = v)),
-      numberInput(q.points, MAX_POINTS, 'Πόντοι ', (v) => (q.points = v)),
+      numberInput(q.time, MAX_TIMER_S, 'Χρόνος (δευτ.) ', (s, v) => (at(s).time = v)),
+      numberInput(q.points, MAX_POINTS, 'Πόντοι ', (s, v) => (at(s).points = v)),
       q.img ? h('img', { class: 'qimg', src: q.img, alt: '' }) : null,
       h('label', { class: 'file' },
         h('input', {
@@ -130,12 +134,12 @@ function questionItem(r, k, flat) {
             if (!f) return;
             const p = await pictureData(f);
             if (!p) msg('Το αρχείο δεν είναι εικόνα που μπορεί να διαβαστεί.', true);
-            else edit(() => (q.img = p.data));
+            else edit((s) => (at(s).img = p.data));
           },
         }),
         h('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
       ),
-      q.img ? h('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit(() => (q.img = null)) }) : null,
+      q.img ? h('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit((s) => (at(s).img = null)) }) : null,
     ),
   );
 }
@@ -161,10 +165,7 @@ function render() {
             maxLength: MAX_NAME,
             placeholder: 'Θέμα του γύρου',
             value: round.name,
-            oninput: (e) => {
-              round.name = e.target.value;
-              saved();
-            },
+            oninput: (e) => store((s) => (s.rounds[r].name = e.target.value)),
           }),
           h('button', {
             type: 'button',
@@ -186,13 +187,6 @@ function render() {
   $('prepEmpty').hidden = op.set.rounds.length > 0;
 }
 
-let drawn = 0; // raised to draw the list again
-let drawnSet = null;
-
-function redrawAll() {
-  drawn++;
-  redraw();
-}
 
 // --- files ---
 
@@ -226,13 +220,15 @@ async function openFile(file) {
       return;
     }
     if (total() > 0 && !confirm('Να αντικατασταθούν οι ' + total() + ' ερωτήσεις με αυτές του αρχείου;')) return;
-    op.set = set;
-    saved();
-    redrawAll();
+    replace(set);
     msg('Ανοίχτηκε το «' + file.name + '»: ' + total() + ' ερωτήσεις.');
     return;
   }
   readCsv(text, file.name);
+}
+
+export function showPrep(on) {
+  $('prep').hidden = !on;
 }
 
 export function buildPrep() {
@@ -257,9 +253,9 @@ export function buildPrep() {
     const f = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
     if (f) openFile(f);
   });
-  buildImport((n) => {
-    saved();
-    redrawAll();
+  buildImport((add) => {
+    let n = 0;
+    edit((s) => (n = add(s)));
     msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
   });
   onRedraw(render);

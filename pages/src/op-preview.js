@@ -6,6 +6,7 @@ import { publicState, readShown, showDraft, staged } from './model.js';
 import { $ } from './dom.js';
 import { draw, tick } from './screen-view.js';
 import { onRedraw, op } from './op-game.js';
+import { liveShown } from './op-live.js';
 
 // Drawn at a TV's size and scaled down to the card.
 const W = 960;
@@ -35,7 +36,7 @@ function afterShow(g, media) {
 }
 
 function render() {
-  if ($('live').hidden) return;
+  if (!liveShown()) return;
   const t = Date.now();
   draw(now, readShown(publicState(op.game, t)), op.media, t);
   const st = staged(op.game);

@@ -2,7 +2,8 @@
 // whether the server answers, the screen addresses with their QR codes and
 // how many screens are watching. A server that stops answering shows within
 // 3 s, whether it refuses connections or hangs: the count turns unknown and
-// the publish chip no longer says that the screens are up to date. When the
+// the page is told (away), so that the publish chip no longer says that the
+// screens are up to date. When the
 // game runs and no screen has polled for a minute, a notice says what to
 // check.
 import { $, fill, h as el } from './dom.js';
@@ -21,6 +22,7 @@ let online = null;
 let lastAnswer = Date.now();
 let shownUrls = '';
 let onAnswer = () => {};
+let onAway = () => {};
 
 // Since when no screen has been counted (a count of 0 means none polled in the
 // last 5 s); null while screens are counted.
@@ -37,11 +39,7 @@ export function setConn(yes) {
     count.style.opacity = '0.45';
     count.title = 'Άγνωστο: ο διακομιστής δεν απαντά';
     $('viewersLabel').textContent = 'οθόνες · άγνωστο';
-    const pub = $('pub');
-    if (pub && /\bok\b/.test(pub.className)) {
-      pub.className = 'chip fail';
-      pub.textContent = 'Χωρίς σύνδεση: οι οθόνες δεν ενημερώνονται';
-    }
+    onAway();
   }
 }
 
@@ -55,8 +53,10 @@ function watch() {
 
 // answered(wasAway) runs after every answer from the server; wasAway is true
 // when the one before had failed (the server may have restarted empty).
-export function startStatus(answered) {
+// away() runs whenever the server is found not answering.
+export function startStatus(answered, away) {
   onAnswer = answered || onAnswer;
+  onAway = away || onAway;
   setConn(true);
   lastAnswer = Date.now();
   setInterval(watch, 250);

@@ -1,0 +1,163 @@
+// The operator page's publishing state: every path from opening the page to
+// the screens being up to date, walked through step() as op-publish.js
+// drives it, with the requests it asks for.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PUBLISH_DELAY, RECHECK_AFTER, RETRY_EVERY, opened, serverHolds, step } from '../src/publishing.js';
+import { newGame, publicState } from '../src/model.js';
+
+// Runs events from a state; returns the last state and what each step asked
+// for, as 'name' or 'name run' or 'name +wait'.
+function walk(s, events) {
+  const trace = [];
+  for (const ev of events) {
+    const r = step(s, ev);
+    s = r.state;
+    trace.push(s.name + (r.run ? ' ' + r.run : '') + (r.wait != null ? ' +' + r.wait : ''));
+  }
+  return { s, trace };
+}
+
+const due = (key = 'A') => ({ type: 'due', key });
+const read = (server, key = 'A') => ({ type: 'read', server, key });
+const sent = (key = 'A', media = true) => ({ type: 'sent', key, media });
+const edit = (key = 'B', more) => Object.assign({ type: 'edit', key, host: true, media: false }, more);
+const fail = { type: 'fail' };
+
+// A page that has read the server and sent key 'A'.
+function settled() {
+  return walk(opened(false, false), [due(), read('mine'), sent()]).s;
+}
+
+test('opening: nothing is sent before the server has been read, and not over another game', () => {
+  const cases = [
+    // [why, opened blank, events, trace]
+    ['the server holds this game', false, [due(), read('mine'), sent()], ['checking read', 'sending send', 'idle']],
+    [
+      'an empty server is read again before an old game goes on the screens',
+      false,
+      [due(), read('none'), due(), read('none'), sent()],
+      ['checking read', 'checking +' + RECHECK_AFTER, 'checking read', 'sending send', 'idle'],
+    ],
+    [
+      'the running browser sends its game during the wait',
+      false,
+      [due(), read('none'), due(), read('other')],
+      ['checking read', 'checking +' + RECHECK_AFTER, 'checking read', 'elsewhere hold'],
+    ],
+    ['a blank page waits for the host on a blank server', true, [due(), read('none')], ['checking read', 'quiet']],
+    ['another game on the screens', true, [due(), read('other')], ['checking read', 'elsewhere hold']],
+    [
+      'a failed read is shown and the check starts again',
+      false,
+      [due(), fail, due(), read('mine')],
+      ['checking read', 'failed +' + RETRY_EVERY, 'checking read', 'sending send'],
+    ],
+  ];
+  for (const [why, blank, events, trace] of cases) {
+    assert.deepEqual(walk(opened(blank, false), events).trace, trace, why);
+  }
+});
+
+test('a blank page on a blank server: the host\'s first change is what starts the sending', () => {
+  let r = walk(opened(true, false), [due(), read('none')]);
+  assert.equal(r.s.name, 'quiet');
+  // The screen address the page keeps up to date is no change of the host's.
+  r = walk(r.s, [edit('B', { host: false }), { type: 'resend', media: false }, due()]);
+  assert.deepEqual(r.trace, ['quiet', 'quiet', 'quiet']);
+  r = walk(r.s, [edit('B'), due('B'), sent('B')]);
+  assert.deepEqual(r.trace, ['waiting +' + PUBLISH_DELAY, 'sending send', 'idle']);
+  // Changed while the check was out: the empty server gets the host's game.
+  const touched = walk(opened(true, false), [due(), edit('B'), read('none', 'B')]);
+  assert.deepEqual(touched.trace, ['checking read', 'checking', 'sending send']);
+});
+
+test('changes are sent once the debounce is over, and only when the screens would change', () => {
+  const cases = [
+    ['a change', [edit('B'), due('B'), sent('B')], ['waiting +' + PUBLISH_DELAY, 'sending send', 'idle']],
+    ['a change of the draft alone', [edit('A')], ['idle']],
+    ['a change taken back before the debounce', [edit('B'), due('A')], ['waiting +' + PUBLISH_DELAY, 'idle']],
+    ['every edit restarts the debounce', [edit('B'), edit('C'), due('C')], ['waiting +' + PUBLISH_DELAY, 'waiting +' + PUBLISH_DELAY, 'sending send']],
+    [
+      'a change while a send is out goes after it',
+      [edit('B'), due('B'), edit('C'), sent('B'), due('C'), sent('C')],
+      ['waiting +' + PUBLISH_DELAY, 'sending send', 'sending', 'waiting +' + PUBLISH_DELAY, 'sending send', 'idle'],
+    ],
+    ['a new picture is sent even with the state unchanged', [edit('A', { media: true }), due('A')], ['waiting +' + PUBLISH_DELAY, 'sending send']],
+  ];
+  for (const [why, events, trace] of cases) assert.deepEqual(walk(settled(), events).trace, trace, why);
+});
+
+test('a failed send is shown and tried again until the server takes it', () => {
+  const cases = [
+    ['retried every 2 s', [edit('B'), due('B'), fail, due('B'), fail], ['waiting', 'sending', 'failed +' + RETRY_EVERY, 'sending', 'failed +' + RETRY_EVERY]],
+    ['a change while failing is sent after the debounce', [edit('B'), due('B'), fail, edit('C'), due('C'), sent('C')], ['waiting', 'sending', 'failed +' + RETRY_EVERY, 'waiting +' + PUBLISH_DELAY, 'sending', 'idle']],
+    ['a change made during the failed send: tried again soon', [edit('B'), due('B'), edit('C'), fail], ['waiting', 'sending', 'sending', 'failed +' + PUBLISH_DELAY]],
+    ['the server answers again', [edit('B'), due('B'), fail, { type: 'resend', media: false }, due('B'), sent('B')], ['waiting', 'sending', 'failed +' + RETRY_EVERY, 'waiting +' + PUBLISH_DELAY, 'sending', 'idle']],
+  ];
+  for (const [why, events, trace] of cases) {
+    const r = walk(settled(), events);
+    // Only the names where the test says nothing of requests or timers.
+    assert.deepEqual(r.trace.map((t, i) => (trace[i].includes(' ') ? t : t.split(' ')[0])), trace, why);
+  }
+});
+
+test('a server that stops answering while idle; everything sent again when it is back', () => {
+  let r = walk(settled(), [{ type: 'away' }, edit('A')]);
+  assert.deepEqual(r.trace, ['away', 'away'], 'the chip stays on the lost connection for a change of the draft');
+  r = walk(r.s, [{ type: 'resend', media: true }, due('A')]);
+  assert.deepEqual(r.trace, ['waiting +' + PUBLISH_DELAY, 'sending send']);
+  assert.equal(r.s.media, true, 'the picture goes with it');
+  assert.deepEqual(walk(r.s, [sent('A', true)]).s.media, false);
+  // Only the idle chip is out of date; the others say so already.
+  for (const s of [walk(settled(), [edit('B')]).s, walk(opened(true, false), [due(), read('none')]).s]) {
+    assert.equal(step(s, { type: 'away' }).state.name, s.name);
+  }
+});
+
+test('the picture: sent once, again when it changed during the send', () => {
+  let r = walk(opened(false, true), [due(), read('mine')]);
+  assert.equal(r.s.media, true);
+  assert.equal(walk(r.s, [sent('A', true)]).s.media, false);
+  // A new picture chosen while the old one was out.
+  r = walk(r.s, [edit('B', { media: true }), sent('A', false), due('B')]);
+  assert.deepEqual(r.trace, ['sending', 'waiting +' + PUBLISH_DELAY, 'sending send']);
+  assert.equal(r.s.media, true);
+});
+
+test('another game on the screens: nothing sent until the host chooses', () => {
+  const held = walk(opened(false, true), [due(), read('other')]).s;
+  // Nothing the page does sends while held.
+  const r = walk(held, [edit('B'), edit('B', { media: true }), due('B'), { type: 'resend', media: true }, { type: 'away' }, { type: 'sentElsewhere', key: 'B' }]);
+  assert.deepEqual(r.trace, ['elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere']);
+  // Their game, as the screens show it: nothing to send.
+  const take = walk(r.s, [{ type: 'take', key: 'T' }, edit('T')]);
+  assert.deepEqual(take.trace, ['idle', 'idle']);
+  // This browser's game: everything goes out, the picture first.
+  const mine = walk(r.s, [{ type: 'mine', media: true }, due('M')]);
+  assert.deepEqual(mine.trace, ['waiting +' + PUBLISH_DELAY, 'sending send']);
+  assert.equal(mine.s.media, true);
+});
+
+test('another tab of this browser sent the game: not sent twice', () => {
+  const r = walk(settled(), [edit('B', { media: true }), { type: 'sentElsewhere', key: 'B' }, due('B')]);
+  assert.deepEqual(r.trace, ['waiting +' + PUBLISH_DELAY, 'waiting', 'idle']);
+});
+
+test('serverHolds tells no game, this game and another from what GET /state answers', () => {
+  const g = newGame();
+  g.teams.push({ id: 't1', name: 'A', score: 0, rounds: [] });
+  const state = (game, more) => ({ v: 3, data: Object.assign(publicState(game, 1), more) });
+  const blank = newGame();
+  const cases = [
+    [{ v: 0, data: null }, 'none'],
+    [null, 'none'],
+    [{ v: 1, data: 'x' }, 'none'],
+    [state(blank, { game: '' }), 'none'],
+    [state(blank), 'other'],
+    [state(g, { game: '' }), 'other'],
+    [state(g), 'mine'],
+    [state(g, { game: 'someone' }), 'other'],
+  ];
+  for (const [doc, want] of cases) assert.equal(serverHolds(doc, g.id), want, JSON.stringify(doc && doc.data && doc.data.game));
+});
