@@ -9,9 +9,7 @@
 //   tick(root, now)                the countdown alone, from the last state;
 //                                  returns the time left in ms, or null
 //
-// At zero the view shows "Τέλος χρόνου!" across itself for TIMEUP_MS, then
-// the finished timer leaves. A revealed answer stops the countdown that was
-// running when the reveal arrived.
+// The countdown and its "Τέλος χρόνου!" across the view follow timeup.js.
 //
 // Everything inside root carries sv- classes so that the host page's own
 // styles and ids never meet it. Whatever the state holds is placed as text,
@@ -20,10 +18,9 @@
 // note never turns the text around it.
 import { el, fill, setImage, setText, show } from './dom.js';
 import { upperGreek } from './greek.js';
-import { LETTERS, formatClock, ranking, timerLeft } from './model.js';
+import { LETTERS, formatClock, ranking } from './model.js';
 import { drawQr } from './qr.js';
-
-export const TIMEUP_MS = 4000;
+import { clockAt, followClock, newClock } from './timeup.js';
 
 const views = new WeakMap(); // root -> its parts and what was drawn last
 
@@ -94,7 +91,7 @@ function build(root) {
     noPic: q('sv-nopic'),
     note: q('sv-note'),
     timeUp: q('sv-timeup'),
-    revealed: null, // {q, endsAt, left}: the countdown running when the answer was revealed
+    timing: newClock(), // what the countdown was, for what it is now
     noteText: q('sv-notetext'),
     state: null,
     scores: new Map(), // team id -> score last drawn, to show who moved
@@ -152,11 +149,7 @@ export function draw(root, state, media, now) {
   setText(v.roundName, st.round.name);
   setText(v.noteText, st.note);
 
-  // A reveal stops the countdown that was running then; one started after
-  // the reveal runs.
-  const qKey = st.q.n + '|' + st.q.text;
-  if (!st.q.revealed) v.revealed = null;
-  else if (!v.revealed || v.revealed.q !== qKey) v.revealed = { q: qKey, endsAt: st.timer && st.timer.endsAt, left: null };
+  v.timing = followClock(v.timing, st, now);
   if (kind === 'scores') drawScores(v, st);
   if (kind === 'question') drawQuestion(v, st, url);
   if (kind === 'join') drawJoin(v, st);
@@ -277,29 +270,20 @@ export function tick(root, now) {
   const v = views.get(root);
   if (!v) return null;
   if (v.finale) for (const [e, at] of v.finale.items) if (now - v.finale.start >= at) e.classList.remove('sv-veiled');
-  const st = v.state;
-  let t = st && st.timer;
-  if (t && t.endsAt && v.revealed && v.revealed.endsAt === t.endsAt) {
-    if (v.revealed.left === null) v.revealed.left = timerLeft(t, now);
-    t = { total: t.total, endsAt: null, left: v.revealed.left };
-  }
-  const left = t ? timerLeft(t, now) : 0;
-  const since = t && t.endsAt ? now - t.endsAt : -1;
-  // A timer that ran out leaves after its signal; one paused at zero too.
-  const on = !!t && (left > 0 || (since >= 0 && since < TIMEUP_MS));
-  show(v.timer, on);
-  show(v.timeUp, on && left <= 0);
-  if (!on) return null;
-  const text = formatClock(left);
+  const c = clockAt(v.timing, v.state, now);
+  show(v.timer, !!c);
+  show(v.timeUp, !!c && c.timeUp);
+  if (!c) return null;
+  const text = formatClock(c.left);
   setText(v.clock, text);
   const box = v.timer;
-  box.style.setProperty('--p', String(t.total > 0 ? left / (t.total * 1000) : 0));
-  box.classList.toggle('sv-running', !!t.endsAt && left > 0);
-  box.classList.toggle('sv-paused', !t.endsAt && left > 0);
-  box.classList.toggle('sv-urgent', !!t.endsAt && left > 0 && left <= 5000);
-  box.classList.toggle('sv-over', left <= 0);
+  box.style.setProperty('--p', String(c.total > 0 ? c.left / (c.total * 1000) : 0));
+  box.classList.toggle('sv-running', c.running);
+  box.classList.toggle('sv-paused', !c.running && c.left > 0);
+  box.classList.toggle('sv-urgent', c.running && c.left <= 5000);
+  box.classList.toggle('sv-over', c.timeUp);
   box.classList.toggle('sv-wide', text.length > 2);
-  return left;
+  return c.left;
 }
 
 // --- fitting text to the space it has ---

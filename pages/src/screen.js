@@ -6,24 +6,21 @@ import { show } from './dom.js';
 import { readMedia, readShown } from './model.js';
 import { draw, tick } from './screen-view.js';
 import { keepAwake, soundOn, playTick, playTimeUp } from './screen-wake.js';
+import { answered, askFor, failed, isLive, isOffline, startSync } from './sync.js';
+import { soundAt } from './timeup.js';
 
 const $ = (id) => document.getElementById(id);
 const app = $('app');
 
 const POLL_MS = 1000;
-const FULL_EVERY = 15; // every 15th poll asks for the whole state again
 // A poll that hangs (the laptop asleep, the Wi-Fi gone without a word) is
 // given up after POLL_TIMEOUT; the notice shows once nothing has answered
-// for OFFLINE_MS, so within 5 s however the laptop went away.
+// for OFFLINE_MS (sync.js), so within 5 s however the laptop went away.
 const POLL_TIMEOUT = 3000;
-const OFFLINE_MS = 3500;
 
-let held = -1; // version of the state we have; -1 asks for it whatever it is
+let sync = startSync(Date.now()); // the version held, and when polls were answered
 let shown = null; // last game shown; kept when the laptop goes quiet
 let skew = 0; // laptop clock minus ours, when the two clearly differ
-let lastOk = 0;
-let lastAnswer = Date.now(); // last answer of any poll, or the page's start
-let polls = 0;
 
 let picId = null; // id of the picture we hold
 let picDoc = null; // {id, img} of that picture
@@ -48,31 +45,26 @@ async function getJson(url, ms) {
 
 async function poll() {
   const started = Date.now();
-  const ask = polls++ % FULL_EVERY === FULL_EVERY - 1 ? -1 : held;
+  const ask = askFor(sync, started);
   try {
     const r = await getJson('/state?v=' + ask, POLL_TIMEOUT);
-    if (r.status === 200) {
-      const live = ask >= 0 && lastOk > 0 && started - lastOk < 2500;
-      receive(r.body, live);
-    }
-    lastOk = Date.now();
-    lastAnswer = lastOk;
+    const doc = r.status === 200 ? r.body : null;
+    const v = doc && typeof doc === 'object' && typeof doc.v === 'number' ? doc.v : null;
+    const live = isLive(sync, ask, started);
+    sync = answered(sync, ask, v, Date.now());
+    if (v !== null) receive(doc, live);
     checkOnline();
   } catch (e) {
-    // The server may come back as a new run whose version happens to match
-    // ours: ask for the whole state on the next answer.
-    held = -1;
+    sync = failed(sync);
   }
   setTimeout(poll, Math.max(50, POLL_MS - (Date.now() - started)));
 }
 
 function checkOnline() {
-  show($('offline'), Date.now() - lastAnswer > OFFLINE_MS);
+  show($('offline'), isOffline(sync, Date.now()));
 }
 
 function receive(doc, live) {
-  if (!doc || typeof doc !== 'object' || typeof doc.v !== 'number') return;
-  held = doc.v;
   const st = readShown(doc.data);
   if (!st) {
     // No game on the server (yet, or again after a restart): keep what is
@@ -180,11 +172,9 @@ let lastLeft = null;
 function clock() {
   const left = tick(app, laptopNow());
   const running = !!(shown && shown.timer && shown.timer.endsAt);
-  if (running && lastLeft !== null && left !== null) {
-    const s = Math.ceil(left / 1000);
-    if (left <= 0 && lastLeft > 0) playTimeUp();
-    else if (s >= 1 && s <= 5 && s !== Math.ceil(lastLeft / 1000)) playTick();
-  }
+  const sound = running ? soundAt(lastLeft, left) : null;
+  if (sound === 'timeup') playTimeUp();
+  if (sound === 'tick') playTick();
   lastLeft = running ? left : null;
 }
 
