@@ -2,6 +2,27 @@
 
 #include <algorithm>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+namespace asio = boost::asio;
+
+bool probeAddr(std::string& ip) {
+  asio::io_context io;
+  asio::ip::udp::socket s(io);
+  boost::system::error_code ec;
+  s.open(asio::ip::udp::v4(), ec);
+  if (ec) return false;
+  s.set_option(asio::socket_base::broadcast(true), ec);
+  // Connecting a datagram socket only picks the route; nothing is sent.
+  s.connect({asio::ip::make_address_v4("10.255.255.255"), 1}, ec);
+  if (ec) return false;
+  auto local = s.local_endpoint(ec);
+  if (ec || local.address().is_unspecified()) return false;
+  ip = local.address().to_string();
+  return true;
+}
+
 static bool ipv4Of(const std::vector<uint8_t>& ip, const uint8_t*& v4) {
   if (ip.size() == 4) {
     v4 = ip.data();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 static IfAddr v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, bool unicast = true) { return {{a, b, c, d}, unicast}; }
@@ -57,4 +58,17 @@ TEST(Lan, MachineListIsWellFormed) {
     char tail;
     EXPECT_EQ(sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail), 4) << ip;
   }
+}
+
+TEST(Lan, TheProbeIsAnInterfaceAddress) {
+  std::string probe;
+  if (!probeAddr(probe)) GTEST_SKIP() << "no route towards 10.255.255.255";
+  std::vector<IfAddr> addrs;
+  ASSERT_TRUE(interfaceAddrs(addrs));
+  std::vector<std::string> v4;
+  for (const auto& a : addrs)
+    if (a.ip.size() == 4 && a.unicast)
+      v4.push_back(std::to_string(a.ip[0]) + "." + std::to_string(a.ip[1]) + "." + std::to_string(a.ip[2]) + "." +
+                   std::to_string(a.ip[3]));
+  EXPECT_NE(std::find(v4.begin(), v4.end(), probe), v4.end()) << probe << " is not an interface's address";
 }

@@ -46,10 +46,6 @@ struct LocalTime {
 };
 bool localNow(LocalTime& t);
 
-// The source IPv4 address the system would use towards 10.255.255.255,
-// in dotted-decimal text; false when there is no route or no address.
-bool probeAddr(std::string& ip);
-
 // One interface address as the system reports it: 4 or 16 bytes, and
 // whether it is a unicast address that comes with a network mask.
 struct IfAddr {

@@ -1,6 +1,5 @@
 #include "platform.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -179,30 +178,6 @@ bool localNow(LocalTime& t) {
   if (now == time_t(-1) || !localtime_r(&now, &tm)) return false;
   t = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   return true;
-}
-
-bool probeAddr(std::string& ip) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  int on = 1;
-  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(1);
-  to.sin_addr.s_addr = htonl(0x0affffffu);  // 10.255.255.255
-  bool ok = false;
-  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    char text[INET_ADDRSTRLEN];
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
-        inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
-      ip = text;
-      ok = true;
-    }
-  }
-  close(s);
-  return ok;
 }
 
 bool interfaceAddrs(std::vector<IfAddr>& out) {

@@ -137,25 +137,15 @@ TEST(Platform, ExecutableHomeAndClock) {
   EXPECT_LE(t.second, 60);
 }
 
-TEST(Platform, AddressesAreWellFormedAndTheProbeIsOneOfThem) {
+TEST(Platform, AddressesAreWellFormed) {
   std::vector<IfAddr> addrs;
   ASSERT_TRUE(interfaceAddrs(addrs));
   bool loopback = false;
-  std::vector<std::string> v4;
   for (const auto& a : addrs) {
     ASSERT_TRUE(a.ip.size() == 4 || a.ip.size() == 16) << a.ip.size();
-    if (a.ip.size() == 4 && a.unicast) {
-      v4.push_back(std::to_string(a.ip[0]) + "." + std::to_string(a.ip[1]) + "." + std::to_string(a.ip[2]) + "." +
-                   std::to_string(a.ip[3]));
-      if (a.ip[0] == 127) loopback = true;
-    }
+    if (a.ip.size() == 4 && a.unicast && a.ip[0] == 127) loopback = true;
   }
   EXPECT_TRUE(loopback) << "the loopback address is listed as unicast";
-
-  std::string probe;
-  if (probeAddr(probe)) {
-    EXPECT_NE(std::find(v4.begin(), v4.end(), probe), v4.end()) << probe << " is not an interface's address";
-  }
 }
 
 TEST(Platform, TcpKeepAliveOnAnAcceptedSocket) {

@@ -236,32 +236,6 @@ bool localNow(LocalTime& t) {
   return true;
 }
 
-bool probeAddr(std::string& ip) {
-  if (!winsockReady()) return false;
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  if (s == INVALID_SOCKET) return false;
-  BOOL on = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(1);
-  to.sin_addr.s_addr = htonl(0x0affffffu);  // 10.255.255.255
-  bool ok = false;
-  // Connecting a datagram socket only picks the route; nothing is sent.
-  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    sockaddr_in local{};
-    int len = sizeof local;
-    char text[INET_ADDRSTRLEN];
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
-        local.sin_addr.s_addr != INADDR_ANY && inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
-      ip = text;
-      ok = true;
-    }
-  }
-  closesocket(s);
-  return ok;
-}
-
 static void addAddr(const SOCKET_ADDRESS& sa, bool unicast, std::vector<IfAddr>& out) {
   if (!sa.lpSockaddr) return;
   IfAddr e;
