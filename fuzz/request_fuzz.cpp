@@ -21,6 +21,8 @@
 #include <string_view>
 #include <thread>
 
+#include "backup.h"
+#include "engine.h"
 #include "http.h"
 #include "relay.h"
 

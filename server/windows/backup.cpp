@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "json.h"
 #include "platform.h"
+
+std::filesystem::path bkDir;
 
 static constexpr size_t keep = 60;
 static constexpr std::string_view jsonType = "application/json; charset=utf-8";

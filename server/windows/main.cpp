@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "backup.h"
+#include "engine.h"
 #include "http.h"
 #include "lan.h"
 #include "platform.h"

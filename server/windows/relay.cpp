@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "json.h"
 #include "lan.h"
 
 static std::shared_ptr<const std::string> state;
