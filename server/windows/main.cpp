@@ -11,11 +11,6 @@
 #include "platform.h"
 #include "relay.h"
 
-static void init() {
-  // The viewer table starts empty and the backup name tests are plain
-  // functions, so there is nothing to compile or allocate here.
-}
-
 static void pause(const std::string& message) {
   consoleWrite(message + "\n");
   for (;;) {
@@ -34,7 +29,6 @@ int main(int argc, char** argv) {
   platformInit();
   consoleTitle("Καλβόρι");
   keepAwake();
-  init();
 
   std::filesystem::path exe;
   exePath(exe);
