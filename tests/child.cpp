@@ -488,3 +488,21 @@ std::string req(const std::string& method, const std::string& target, const std:
   if (!body.empty() || method == "POST") s += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return s + "\r\n" + body;
 }
+
+std::string statusLineOf(int status) {
+  static const std::map<int, std::string> reasons = {
+      {100, "Continue"},
+      {200, "OK"},
+      {204, "No Content"},
+      {302, "Found"},
+      {400, "Bad Request"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {413, "Content Too Large"},
+      {431, "Request Header Fields Too Large"},
+      {500, "Internal Server Error"},
+  };
+  auto it = reasons.find(status);
+  return "HTTP/1.1 " + std::to_string(status) + " " + (it == reasons.end() ? "?" : it->second);
+}

@@ -100,6 +100,10 @@ struct Response {
   std::string header(const std::string& name) const;  // first value, case-insensitive name
 };
 
+// The status line the server writes for status, with RFC 9110's reason
+// phrase: "HTTP/1.1 413 Content Too Large".
+std::string statusLineOf(int status);
+
 // A kept-alive client connection, optionally from another loopback
 // address (127.0.0.2 stands for another device on the Wi-Fi).
 struct Conn {

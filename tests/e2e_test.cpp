@@ -273,7 +273,7 @@ TEST(Routing, FallbacksRefusalsAndExactAnswers) {
   for (const auto& c : cases) {
     auto r = request(f.server.port, c.raw, c.from);
     ASSERT_TRUE(r.ok) << c.what;
-    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.statusLine, statusLineOf(c.status)) << c.what;
     EXPECT_EQ(r.header("Content-Type"), c.type) << c.what;
     EXPECT_EQ(r.body, c.body) << c.what;
     EXPECT_TRUE(r.has("Date")) << c.what;
@@ -389,7 +389,7 @@ TEST(Bodies, LengthsChunksLimitsAndBrokenBodies) {
     ASSERT_TRUE(conn.sendRaw(c.raw)) << c.what;
     if (c.endWrite) shutdown(conn.fd, SHUT_WR);
     auto r = conn.read();
-    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.statusLine, statusLineOf(c.status)) << c.what;
     if (c.closes) {
       if (!c.endWrite) EXPECT_EQ(r.header("Connection"), "close") << c.what;
       EXPECT_EQ(conn.readAll(), "") << c.what;

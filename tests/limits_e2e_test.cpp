@@ -113,13 +113,15 @@ TEST(Connections, UnreadRequestBytesDoNotTurnTheCloseIntoAReset) {
       {"a declared body over the limit", "POST /state HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n" + tail,
        413},
       {"a header that cannot be parsed", "BAD\r\n\r\n" + tail, 400},
+      {"a header over its limit",
+       "GET /state HTTP/1.1\r\nHost: x\r\nX: " + std::string(33 << 10, 'x') + "\r\n\r\n" + tail, 431},
   };
   for (const auto& c : cases) {
     Conn conn;
     ASSERT_TRUE(conn.open(f.server.port));
     ASSERT_TRUE(conn.sendRaw(c.raw)) << c.what;
     auto r = conn.read();
-    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.statusLine, statusLineOf(c.status)) << c.what;
     EXPECT_EQ(r.header("Connection"), "close") << c.what;
     // The server has stopped sending but still takes what comes: no
     // reset, neither for the unread bytes nor for more of them.
