@@ -51,7 +51,7 @@ struct ChunkBody {
 };
 using Parser = bhttp::request_parser<ChunkBody>;
 
-// The reason phrases are Beast's, but for 413's name of RFC 9110.
+// Beast's reason phrases, but for 413's, which RFC 9110 renamed.
 std::string_view reason(int status) {
   if (status == 413) return "Content Too Large"sv;
   auto r = bhttp::obsolete_reason(bhttp::int_to_status(unsigned(status)));
