@@ -65,7 +65,7 @@ export function timerAction(t, now) {
 
 // Pauses a running countdown; otherwise goes on from where it was paused,
 // or starts from the full time when it has run out.
-export function toggleTimer(g, now) {
+export function startOrPause(g, now) {
   const t = g.timer;
   const action = timerAction(t, now);
   if (action === 'none') return;
@@ -105,7 +105,7 @@ export function awarding(g) {
 }
 
 // The question's points to the teams `ids`; false when none of them exists.
-export function award(g, ids) {
+export function awardQuestion(g, ids) {
   const here = ids.filter((id) => g.teams.some((t) => t.id === id));
   if (!here.length) return false;
   if (addPoints(g, here.map((id) => ({ id, d: g.q.points })), 'award')) g.q.awarded = true;
@@ -175,7 +175,7 @@ export function showsPicture(g) {
 
 // The screen address that the join view shows: the first one of GET /info,
 // '' when the laptop has none; `known` when the answer says nothing.
-export function joinUrl(info, known) {
+export function screenUrl(info, known) {
   if (!info || !Array.isArray(info.urls)) return known;
   return typeof info.urls[0] === 'string' ? info.urls[0].slice(0, MAX_URL) : '';
 }

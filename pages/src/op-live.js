@@ -25,13 +25,12 @@ import {
 } from './model.js';
 import {
   addTeam,
-  award as awardTo,
+  awardQuestion,
   awarding,
   canReveal,
   clearNote,
   endGame,
   hideTimer,
-  joinUrl as joinFrom,
   moveRound,
   nextDraft,
   nextInfo,
@@ -39,16 +38,17 @@ import {
   removeTeam,
   renameTeam,
   resetTimer,
+  screenUrl,
   setPoints,
   setQuestionPicture,
   setScore,
-  setTimer as timerTo,
+  setTimer,
   showsPicture,
+  startOrPause,
   stepPoints,
   takeDraft,
   timerAction,
   toggleReveal,
-  toggleTimer as timerToggle,
 } from './flow.js';
 import { $, fill, h, setImage } from './dom.js';
 import { request } from './op-net.js';
@@ -105,7 +105,7 @@ export function reveal() {
 }
 
 export function toggleTimer() {
-  if (timerAction(op.game.timer, Date.now()) !== 'none') change((g) => timerToggle(g, Date.now()));
+  if (timerAction(op.game.timer, Date.now()) !== 'none') change((g) => startOrPause(g, Date.now()));
 }
 
 export function undo() {
@@ -116,11 +116,7 @@ function award() {
   const ids = op.game.teams.filter((t) => ticked.has(t.id)).map((t) => t.id);
   if (!ids.length) return;
   ticked.clear();
-  change((g) => awardTo(g, ids));
-}
-
-function setTimer(s) {
-  change((g) => timerTo(g, s));
+  change((g) => awardQuestion(g, ids));
 }
 
 // The address that the join view shows: the first screen address. The
@@ -134,7 +130,7 @@ async function joinUrl() {
   } catch (e) {
     /* the last address known */
   }
-  return joinFrom(info, op.game.join);
+  return screenUrl(info, op.game.join);
 }
 
 export async function refreshJoin() {
@@ -235,7 +231,7 @@ export function buildLive() {
   fill(
     $('presets'),
     PRESETS.map((s) =>
-      h('button', { type: 'button', class: 'small', textContent: formatClock(s * 1000) + (s < 60 ? '″' : ''), onclick: () => setTimer(s) }),
+      h('button', { type: 'button', class: 'small', textContent: formatClock(s * 1000) + (s < 60 ? '″' : ''), onclick: () => change((g) => setTimer(g, s)) }),
     ),
   );
   fill(
@@ -303,7 +299,7 @@ export function buildLive() {
   $('tForm').addEventListener('submit', (e) => {
     e.preventDefault();
     const s = clampInt($('tSecs').value, 1, MAX_TIMER_S);
-    if (s) setTimer(s);
+    if (s) change((g) => setTimer(g, s));
   });
 
   $('note').addEventListener('input', (e) => change((g) => (g.draft.note = e.target.value)));

@@ -4,19 +4,19 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   addTeam,
-  award,
+  awardQuestion,
   awarding,
   endGame,
-  joinUrl,
   nextDraft,
   nextInfo,
   setPoints,
+  screenUrl,
   setQuestionPicture,
   showsPicture,
+  startOrPause,
   takeDraft,
   timerAction,
   toggleReveal,
-  toggleTimer,
 } from '../src/flow.js';
 import { MAX_TEAMS, emptyPrepared, newGame, publicState, showDraft } from '../src/model.js';
 
@@ -101,7 +101,7 @@ test('the timer button: pause, resume, start from the full time; playing starts 
   for (const [timer, action, after] of cases) {
     const g = game({ timer });
     assert.equal(timerAction(timer, NOW), action, JSON.stringify(timer));
-    toggleTimer(g, NOW);
+    startOrPause(g, NOW);
     assert.deepEqual(g.timer, after, JSON.stringify(timer));
     assert.equal(g.phase, action === 'start' || action === 'resume' ? 'live' : 'setup', JSON.stringify(timer));
   }
@@ -136,9 +136,9 @@ test('award: the question\'s points once, to the teams ticked that still exist',
   const g = game();
   Object.assign(g.q, { correct: 0, revealed: true, points: 3 });
   assert.equal(awarding(g), true);
-  assert.equal(award(g, ['gone']), false);
+  assert.equal(awardQuestion(g, ['gone']), false);
   assert.equal(g.history.length, 0);
-  assert.equal(award(g, ['b', 'gone']), true);
+  assert.equal(awardQuestion(g, ['b', 'gone']), true);
   assert.deepEqual(g.teams.map((t) => t.score), [0, 3]);
   assert.deepEqual([g.q.awarded, awarding(g), g.phase], [true, false, 'live']);
   const offered = [
@@ -199,5 +199,5 @@ test('the screen address: the first one of /info, none when it lists none, the k
     [{ viewers: 2 }, 'known'],
     [null, 'known'],
   ];
-  for (const [info, want] of cases) assert.equal(joinUrl(info, 'known'), want, JSON.stringify(info));
+  for (const [info, want] of cases) assert.equal(screenUrl(info, 'known'), want, JSON.stringify(info));
 });
