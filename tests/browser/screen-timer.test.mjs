@@ -55,12 +55,20 @@ test('at zero the screen signals time-up with a sound, then the timer leaves', {
   await screen.context().close();
 });
 
-test('without a tap the signal still shows but nothing is played', { timeout: 60000 }, async (t) => {
+test('without a tap the signal still shows but nothing is played; another question ends it', { timeout: 60000 }, async (t) => {
   const w = await world(t);
   const screen = await w.screen('127.0.0.1', { width: 390, height: 844 }, listen);
-  await operatorPost(w.server, '/state', question({ total: 5, endsAt: Date.now() + 2000, left: 0 }));
+  const timer = { total: 5, endsAt: Date.now() + 2000, left: 0 };
+  await operatorPost(w.server, '/state', question(timer));
   await screen.locator('.sv-timeup').waitFor({ state: 'visible', timeout: 5000 });
   assert.equal(await screen.evaluate(() => window.tones), 0);
+
+  // The host goes on to a question of no time of its own: the timer stays
+  // in the state, its signal leaves with the question it ran for.
+  await operatorPost(w.server, '/state', question(timer, { n: 4, text: 'Ποια είναι η πρωτεύουσα της Κρήτης;' }));
+  await until(async () => (await text(screen, '.sv-qtext')) === 'Ποια είναι η πρωτεύουσα της Κρήτης;', 3000, 'the next question');
+  assert.ok(await screen.locator('.sv-timeup').isHidden());
+  assert.ok(Date.now() < timer.endsAt + 4000, 'before the signal would have ended by itself');
 });
 
 test('a reveal stops the countdown, and a screen opened after zero shows no signal', { timeout: 60000 }, async (t) => {
