@@ -89,17 +89,14 @@ test('changes are sent once the debounce is over, and only when the screens woul
 });
 
 test('a failed send is shown and tried again until the server takes it', () => {
+  const W = 'waiting +' + PUBLISH_DELAY;
   const cases = [
-    ['retried every 2 s', [edit('B'), due('B'), fail, due('B'), fail], ['waiting', 'sending', 'failed +' + RETRY_EVERY, 'sending', 'failed +' + RETRY_EVERY]],
-    ['a change while failing is sent after the debounce', [edit('B'), due('B'), fail, edit('C'), due('C'), sent('C')], ['waiting', 'sending', 'failed +' + RETRY_EVERY, 'waiting +' + PUBLISH_DELAY, 'sending', 'idle']],
-    ['a change made during the failed send: tried again soon', [edit('B'), due('B'), edit('C'), fail], ['waiting', 'sending', 'sending', 'failed +' + PUBLISH_DELAY]],
-    ['the server answers again', [edit('B'), due('B'), fail, { type: 'resend', media: false }, due('B'), sent('B')], ['waiting', 'sending', 'failed +' + RETRY_EVERY, 'waiting +' + PUBLISH_DELAY, 'sending', 'idle']],
+    ['retried every 2 s', [edit('B'), due('B'), fail, due('B'), fail], [W, 'sending send', 'failed +' + RETRY_EVERY, 'sending send', 'failed +' + RETRY_EVERY]],
+    ['a change while failing is sent after the debounce', [edit('B'), due('B'), fail, edit('C'), due('C'), sent('C')], [W, 'sending send', 'failed +' + RETRY_EVERY, W, 'sending send', 'idle']],
+    ['a change made during the failed send: tried again soon', [edit('B'), due('B'), edit('C'), fail], [W, 'sending send', 'sending', 'failed +' + PUBLISH_DELAY]],
+    ['the server answers again', [edit('B'), due('B'), fail, { type: 'resend', media: false }, due('B'), sent('B')], [W, 'sending send', 'failed +' + RETRY_EVERY, W, 'sending send', 'idle']],
   ];
-  for (const [why, events, trace] of cases) {
-    const r = walk(settled(), events);
-    // Only the names where the test says nothing of requests or timers.
-    assert.deepEqual(r.trace.map((t, i) => (trace[i].includes(' ') ? t : t.split(' ')[0])), trace, why);
-  }
+  for (const [why, events, trace] of cases) assert.deepEqual(walk(settled(), events).trace, trace, why);
 });
 
 test('a server that stops answering while idle; everything sent again when it is back', () => {
