@@ -58,8 +58,7 @@ export function step(s, ev) {
   const same = { state: s };
   switch (ev.type) {
     case 'edit': {
-      const t = ev.host ? Object.assign({}, s, { touched: true }) : s;
-      if (ev.media) t.media = true;
+      const t = Object.assign({}, s, { touched: s.touched || !!ev.host, media: s.media || !!ev.media });
       if (s.name === 'elsewhere' || s.name === 'checking') return { state: t };
       if (s.name === 'sending') return { state: Object.assign({}, t, { again: true }) };
       if (s.name === 'quiet' && !ev.host) return { state: t };

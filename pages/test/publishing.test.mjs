@@ -7,11 +7,12 @@ import { PUBLISH_DELAY, RECHECK_AFTER, RETRY_EVERY, opened, serverHolds, step } 
 import { newGame, publicState } from '../src/model.js';
 
 // Runs events from a state; returns the last state and what each step asked
-// for, as 'name' or 'name run' or 'name +wait'.
+// for, as 'name' or 'name run' or 'name +wait'. A step that changed the state
+// it was given, in place of returning a new one, throws.
 function walk(s, events) {
   const trace = [];
   for (const ev of events) {
-    const r = step(s, ev);
+    const r = step(Object.freeze(s), ev);
     s = r.state;
     trace.push(s.name + (r.run ? ' ' + r.run : '') + (r.wait != null ? ' +' + r.wait : ''));
   }
