@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gamestate.h"
+#include "json.h"
 #include "json_paths.h"
-#include "relay.h"
 
 namespace {
 

@@ -9,29 +9,18 @@
 
 // ---------------------------------------------------------------- the output
 
-// The output's room is the string's own length, set without filling the
-// bytes that the writer is about to overwrite where the library can
-// (resize_and_overwrite, C++23), else filled by resize. Shrinking fills
-// nothing either way.
-static void setLength(std::string& s, size_t n) {
-#ifdef __cpp_lib_string_resize_and_overwrite
-  s.resize_and_overwrite(n, [](char*, size_t k) { return k; });
-#else
-  s.resize(n);
-#endif
-}
-
+// The output's room is the string's own length: grown by resize, which
+// fills what it adds, and cut back to what was written at the end.
 JsonOut::JsonOut(std::string& s, size_t expect) : s_(s) {
   size_t at = s.size();
-  setLength(s, at + expect);
+  s.resize(at + expect);
   w = s.data() + at;
   end_ = s.data() + s.size();
 }
 
 void JsonOut::grow(size_t k) {
-  size_t at = size_t(w - s_.data()), want = std::max(at + at / 2, at + k);
-  s_.resize(at);  // only what is written so far moves with the string
-  setLength(s_, want);
+  size_t at = size_t(w - s_.data());
+  s_.resize(std::max(at + at / 2, at + k));
   w = s_.data() + at;
   end_ = s_.data() + s_.size();
 }
