@@ -20,6 +20,8 @@ using tcp = asio::ip::tcp;
 
 int timeScale = 1;
 
+// ---------------------------------------------------------------- the workers and the devices
+
 namespace {
 
 using Acceptor = asio::basic_socket_acceptor<tcp, Exec>;
@@ -111,8 +113,11 @@ Conn::~Conn() {
   if (openHere) openHere->fetch_sub(1, std::memory_order_relaxed);
 }
 
+// ---------------------------------------------------------------- the listener
+
 namespace {
 
+// The peer's host as the routes see it (Request::remote).
 std::string remoteHostOf(const tcp::endpoint& ep) {
   auto a = ep.address();
   std::string text;
