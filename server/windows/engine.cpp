@@ -121,12 +121,17 @@ namespace {
 std::string remoteHostOf(const tcp::endpoint& ep) {
   auto a = ep.address();
   std::string text;
-  if (a.is_v6() && a.to_v6().is_v4_mapped())
-    text = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string() + ":" + std::to_string(ep.port());
-  else if (a.is_v6())
-    text = "[" + a.to_string() + "]:" + std::to_string(ep.port());
-  else
-    text = a.to_string() + ":" + std::to_string(ep.port());
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    text = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  } else if (a.is_v6()) {
+    text = '[';
+    text += a.to_string();
+    text += ']';
+  } else {
+    text = a.to_string();
+  }
+  text += ':';
+  text += std::to_string(ep.port());
   return splitHost(text);
 }
 
@@ -160,8 +165,7 @@ Task<> acceptLoop(Acceptor& a, Pick ctx) {
       sock.close(ec);
       continue;
     }
-    auto ex = sock.get_executor();
-    asio::co_spawn(ex, session(std::move(sock), std::move(remote), counted), asio::detached);
+    startSession(std::move(sock), std::move(remote), counted);
   }
 }
 

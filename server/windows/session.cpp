@@ -328,8 +328,6 @@ Task<BodyRead> readPostBody(Conn& c, Parser& p, Request& req) {
   co_return whole ? BodyRead::whole : BodyRead::broken;
 }
 
-}  // namespace
-
 Task<> session(Socket sock, std::string remote, bool counted) {
   Conn c(std::move(sock), std::move(remote), counted);
   beast::error_code ec;
@@ -384,4 +382,11 @@ Task<> session(Socket sock, std::string remote, bool counted) {
     if (!keepAlive) co_return co_await closeGently(c);
   }
   c.sock.close(ec);
+}
+
+}  // namespace
+
+void startSession(Socket sock, std::string remote, bool counted) {
+  auto ex = sock.get_executor();
+  asio::co_spawn(ex, session(std::move(sock), std::move(remote), counted), asio::detached);
 }

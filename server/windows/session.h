@@ -73,8 +73,9 @@ struct Conn {
   void waitAtMost(Clock::duration d) { watch.deadline = Clock::now() + d / timeScale; }
 };
 
-// Serves the requests of one accepted connection, each through handler,
+// Starts the session of one accepted connection on the socket's own
+// context, and returns: it serves the requests, each through handler,
 // until the peer ends it, a time-out or an error ends it, or a request is
 // refused (answered, then closed gently). remote is the peer's host;
 // counted, whether the connection holds one of its device's slots.
-Task<> session(Socket sock, std::string remote, bool counted);
+void startSession(Socket sock, std::string remote, bool counted);
