@@ -48,7 +48,9 @@ function star(cx, cy, outer, inner) {
 }
 
 // Later shapes are painted over earlier ones.
-const W = 78, GAP = 12, BASE = 362;
+const W = 78,
+  GAP = 12,
+  BASE = 362;
 const shapes = [
   [disc(C, C, 196), DISC],
   [roundRect(C - W / 2 - GAP - W, BASE - 112, C - W / 2 - GAP, BASE, 12), SILVER],
@@ -66,7 +68,9 @@ function pixel(px, py) {
       const y = py + (sy + 0.5) / SS;
       let col = GREEN;
       for (const [inside, c] of shapes) if (inside(x, y)) col = c;
-      acc[0] += col[0]; acc[1] += col[1]; acc[2] += col[2];
+      acc[0] += col[0];
+      acc[1] += col[1];
+      acc[2] += col[2];
     }
   }
   return acc.map((v) => Math.round(v / (SS * SS)));
@@ -115,7 +119,9 @@ for (let y = 0; y < SIZE; y++) {
   for (let x = 0; x < SIZE; x++) {
     const [r, g, b] = pixel(x, y);
     const o = (y * SIZE + x) * 3;
-    rgb[o] = r; rgb[o + 1] = g; rgb[o + 2] = b;
+    rgb[o] = r;
+    rgb[o + 1] = g;
+    rgb[o + 2] = b;
   }
 }
 const outFile = process.argv[2] || join(dirname(fileURLToPath(import.meta.url)), 'icon.png');

@@ -164,7 +164,12 @@ export function readQuestions(text) {
     const names = missing.map((k) => HEADER[Object.keys(COLUMNS).indexOf(k)]);
     errors.push({
       line: head.line,
-      msg: 'Η πρώτη γραμμή πρέπει να έχει τις επικεφαλίδες (' + HEADER.join(', ') + '). Λείπουν: ' + names.join(', ') + '.',
+      msg:
+        'Η πρώτη γραμμή πρέπει να έχει τις επικεφαλίδες (' +
+        HEADER.join(', ') +
+        '). Λείπουν: ' +
+        names.join(', ') +
+        '.',
     });
     return { questions, errors, sep };
   }
@@ -177,18 +182,25 @@ export function readQuestions(text) {
     }
     if (rec.fields.length > head.fields.length) {
       bad(
-        'Έχει ' + rec.fields.length + ' πεδία, ενώ οι επικεφαλίδες είναι ' + head.fields.length +
-          '. Ένα κείμενο με «' + (sep === ';' ? ';' : sep === '\t' ? 'tab' : ',') + '» (π.χ. ερωτηματικό) θέλει εισαγωγικά γύρω του.',
+        'Έχει ' +
+          rec.fields.length +
+          ' πεδία, ενώ οι επικεφαλίδες είναι ' +
+          head.fields.length +
+          '. Ένα κείμενο με «' +
+          (sep === ';' ? ';' : sep === '\t' ? 'tab' : ',') +
+          '» (π.χ. ερωτηματικό) θέλει εισαγωγικά γύρω του.',
       );
       continue;
     }
     const get = (k) => (k in where && where[k] < rec.fields.length ? rec.fields[where[k]] : '');
     const problems = [];
-    const text = cut(get('text'), MAX_TEXT);
-    if (text === null) problems.push('η ερώτηση ξεπερνά τους ' + MAX_TEXT + ' χαρακτήρες');
-    else if (!text) problems.push('λείπει η ερώτηση');
+    const question = cut(get('text'), MAX_TEXT);
+    if (question === null) problems.push('η ερώτηση ξεπερνά τους ' + MAX_TEXT + ' χαρακτήρες');
+    else if (!question) problems.push('λείπει η ερώτηση');
     const answers = [0, 1, 2, 3].map((i) => cut(get('a' + i), MAX_ANSWER));
-    answers.forEach((a, i) => a === null && problems.push('η απάντηση ' + LETTERS[i] + ' ξεπερνά τους ' + MAX_ANSWER + ' χαρακτήρες'));
+    answers.forEach(
+      (a, i) => a === null && problems.push('η απάντηση ' + LETTERS[i] + ' ξεπερνά τους ' + MAX_ANSWER + ' χαρακτήρες'),
+    );
     if (answers.filter((a) => a).length < 2) problems.push('χρειάζονται τουλάχιστον δύο απαντήσεις');
     const c = get('correct').trim();
     const correct = correctOf(c);
@@ -196,9 +208,15 @@ export function readQuestions(text) {
     else if (correct < 0) problems.push('η σωστή απάντηση «' + c.slice(0, 20) + '» δεν είναι Α, Β, Γ ή Δ');
     else if (answers[correct] === '') problems.push('η σωστή απάντηση ' + LETTERS[correct] + ' είναι κενή');
     const time = count(get('time'), MAX_TIMER_S);
-    if (!time.ok) problems.push('ο χρόνος «' + get('time').trim().slice(0, 20) + '» δεν είναι δευτερόλεπτα (0 έως ' + MAX_TIMER_S + ')');
+    if (!time.ok)
+      problems.push(
+        'ο χρόνος «' + get('time').trim().slice(0, 20) + '» δεν είναι δευτερόλεπτα (0 έως ' + MAX_TIMER_S + ')',
+      );
     const points = count(get('points'), MAX_POINTS);
-    if (!points.ok) problems.push('οι πόντοι «' + get('points').trim().slice(0, 20) + '» δεν είναι αριθμός (0 έως ' + MAX_POINTS + ')');
+    if (!points.ok)
+      problems.push(
+        'οι πόντοι «' + get('points').trim().slice(0, 20) + '» δεν είναι αριθμός (0 έως ' + MAX_POINTS + ')',
+      );
     const r = get('round').trim();
     if (r) round = Array.from(r).slice(0, MAX_NAME).join('');
     if (problems.length) {
@@ -212,7 +230,14 @@ export function readQuestions(text) {
     questions.push({
       line: rec.line,
       round,
-      q: { text, answers: answers.map((a) => a || ''), correct, img: null, time: time.v || 0, points: points.v == null ? 1 : points.v },
+      q: {
+        text: question,
+        answers: answers.map((a) => a || ''),
+        correct,
+        img: null,
+        time: time.v || 0,
+        points: points.v == null ? 1 : points.v,
+      },
     });
   }
   return { questions, errors, sep };
@@ -246,7 +271,14 @@ export function writeQuestions(set) {
   const lines = [HEADER.join(';')];
   set.rounds.forEach((r, i) => {
     for (const q of r.questions) {
-      const row = [r.name || String(i + 1), q.text, ...q.answers, q.correct >= 0 ? LETTERS[q.correct] : '', q.time, q.points];
+      const row = [
+        r.name || String(i + 1),
+        q.text,
+        ...q.answers,
+        q.correct >= 0 ? LETTERS[q.correct] : '',
+        q.time,
+        q.points,
+      ];
       lines.push(row.map(field).join(';'));
     }
   });

@@ -108,7 +108,14 @@ export function awarding(g) {
 export function awardQuestion(g, ids) {
   const here = ids.filter((id) => g.teams.some((t) => t.id === id));
   if (!here.length) return false;
-  if (addPoints(g, here.map((id) => ({ id, d: g.q.points })), 'award')) g.q.awarded = true;
+  if (
+    addPoints(
+      g,
+      here.map((id) => ({ id, d: g.q.points })),
+      'award',
+    )
+  )
+    g.q.awarded = true;
   goLive(g);
   return true;
 }

@@ -32,10 +32,7 @@ startPublishing();
 refreshJoin();
 // A server that was away may have restarted with an empty state, and the
 // laptop may be on another network.
-startStatus(
-  (wasAway) => {
-    if (wasAway || publishFailed()) publishAll();
-    if (wasAway) refreshJoin();
-  },
-  serverAway,
-);
+startStatus((wasAway) => {
+  if (wasAway || publishFailed()) publishAll();
+  if (wasAway) refreshJoin();
+}, serverAway);

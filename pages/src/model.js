@@ -74,7 +74,16 @@ export function safeImage(url) {
 }
 
 export function emptyQuestion(n = 1) {
-  return { n, text: '', answers: ['', '', '', ''], correct: -1, revealed: false, pic: false, points: 1, awarded: false };
+  return {
+    n,
+    text: '',
+    answers: ['', '', '', ''],
+    correct: -1,
+    revealed: false,
+    pic: false,
+    points: 1,
+    awarded: false,
+  };
 }
 
 export function newGame() {
@@ -146,7 +155,11 @@ function readDraft(v) {
     img: safeImage(obj(o.q) && o.q.img),
   });
   const r = obj(o.round);
-  return { q, note: str(o.note, MAX_TEXT), round: r ? { n: int(r.n, 1, MAX_ROUND, 1), name: str(r.name, MAX_NAME) } : null };
+  return {
+    q,
+    note: str(o.note, MAX_TEXT),
+    round: r ? { n: int(r.n, 1, MAX_ROUND, 1), name: str(r.name, MAX_NAME) } : null,
+  };
 }
 
 function readHistory(v) {
@@ -261,7 +274,8 @@ export function publicState(g, now) {
       revealed: g.q.revealed,
       pic: g.q.pic,
     },
-    timer: t.total > 0 ? { total: t.total, endsAt: t.endsAt, left: t.endsAt ? Math.max(0, t.endsAt - now) : t.left } : null,
+    timer:
+      t.total > 0 ? { total: t.total, endsAt: t.endsAt, left: t.endsAt ? Math.max(0, t.endsAt - now) : t.left } : null,
     note: g.note,
     media: g.media,
     join: g.join,
@@ -306,9 +320,7 @@ export function readMedia(v) {
 // --- staging: the draft and the question on the screens ---
 
 function sameQuestion(d, q) {
-  return (
-    d.text === q.text && d.correct === q.correct && d.answers.every((a, i) => a === q.answers[i]) && !d.img
-  );
+  return d.text === q.text && d.correct === q.correct && d.answers.every((a, i) => a === q.answers[i]) && !d.img;
 }
 
 // What the host has written and not shown yet.
@@ -387,7 +399,9 @@ export function setFile(set) {
 // The questions of a set in playing order, each with its round.
 export function setList(set) {
   const out = [];
-  set.rounds.forEach((r, ri) => r.questions.forEach((q, k) => out.push({ r: ri, k, round: { n: ri + 1, name: r.name }, q })));
+  set.rounds.forEach((r, ri) =>
+    r.questions.forEach((q, k) => out.push({ r: ri, k, round: { n: ri + 1, name: r.name }, q })),
+  );
   return out;
 }
 

@@ -19,7 +19,13 @@ function backupMsg(text, bad) {
 }
 
 function timeText(ms) {
-  return new Date(ms).toLocaleString('el-GR', { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return new Date(ms).toLocaleString('el-GR', {
+    day: 'numeric',
+    month: 'short',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+  });
 }
 
 // Resolves to null when saved, else to the reason in the host's words.
@@ -56,8 +62,11 @@ async function safetySave(why, step) {
   const failed = await trySave(why);
   if (!failed) return true;
   return confirm(
-    'Το αντίγραφο ασφαλείας του τρέχοντος παιχνιδιού δεν αποθηκεύτηκε: ' + failed + '.\n' +
-      step + ' σταμάτησε. Να γίνει παρ’ όλα αυτά, χωρίς αντίγραφο; Το τρέχον παιχνίδι θα χαθεί.',
+    'Το αντίγραφο ασφαλείας του τρέχοντος παιχνιδιού δεν αποθηκεύτηκε: ' +
+      failed +
+      '.\n' +
+      step +
+      ' σταμάτησε. Να γίνει παρ’ όλα αυτά, χωρίς αντίγραφο; Το τρέχον παιχνίδι θα χαθεί.',
   );
 }
 
@@ -107,7 +116,12 @@ async function restore(name) {
   // The prepared questions come back too only when the host says so: they
   // may have been written since.
   const same = b.set && JSON.stringify(b.set) === JSON.stringify(op.set);
-  if (b.set && b.set.rounds.length && !same && confirm('Να επανέλθουν και οι προετοιμασμένες ερωτήσεις του αντιγράφου, στη θέση των τωρινών;')) {
+  if (
+    b.set &&
+    b.set.rounds.length &&
+    !same &&
+    confirm('Να επανέλθουν και οι προετοιμασμένες ερωτήσεις του αντιγράφου, στη θέση των τωρινών;')
+  ) {
     replaceSet(b.set);
   }
   replaceGame(b.game, b.media);
@@ -117,7 +131,8 @@ async function restore(name) {
 }
 
 async function startNewGame() {
-  if (!confirm('Νέο παιχνίδι με τις ίδιες ομάδες και μηδενικούς πόντους;\nΤο τρέχον παιχνίδι αποθηκεύεται πρώτα.')) return;
+  if (!confirm('Νέο παιχνίδι με τις ίδιες ομάδες και μηδενικούς πόντους;\nΤο τρέχον παιχνίδι αποθηκεύεται πρώτα.'))
+    return;
   if (!(await safetySave('new-game', 'Το νέο παιχνίδι'))) {
     backupMsg('Το νέο παιχνίδι δεν ξεκίνησε: το τρέχον δεν αποθηκεύτηκε.', true);
     return;
@@ -135,7 +150,8 @@ export function buildBackups() {
   $('saveNow').addEventListener('click', () => trySave('manual'));
   $('newGame').addEventListener('click', startNewGame);
   setInterval(() => {
-    if (op.game.phase === 'live' && op.changedSinceBackup && Date.now() - lastBackupAt >= AUTOSAVE_EVERY) trySave('auto');
+    if (op.game.phase === 'live' && op.changedSinceBackup && Date.now() - lastBackupAt >= AUTOSAVE_EVERY)
+      trySave('auto');
   }, 5000);
   listBackups();
 }

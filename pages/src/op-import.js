@@ -15,9 +15,19 @@ export function readCsv(text, from) {
   $('importReport').hidden = false;
   $('importSummary').textContent =
     (from ? '«' + from + '»: ' : '') +
-    r.questions.length + (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') + ' σωστές' +
-    (r.errors.length ? ', ' + r.errors.length + (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') + ' (δεν εισάγονται):' : '.');
-  fill($('importErrors'), r.errors.map((e) => h('li', null, h('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)));
+    r.questions.length +
+    (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') +
+    ' σωστές' +
+    (r.errors.length
+      ? ', ' +
+        r.errors.length +
+        (r.errors.length === 1 ? ' γραμμή με λάθος' : ' γραμμές με λάθη') +
+        ' (δεν εισάγονται):'
+      : '.');
+  fill(
+    $('importErrors'),
+    r.errors.map((e) => h('li', null, h('strong', { textContent: 'Γραμμή ' + e.line + ': ' }), e.msg)),
+  );
   const ok = $('importOk');
   ok.hidden = !pending;
   ok.textContent = 'Προσθήκη ' + r.questions.length + (r.questions.length === 1 ? ' ερώτησης' : ' ερωτήσεων');

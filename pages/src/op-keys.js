@@ -45,7 +45,14 @@ function closeHelp() {
 export function buildKeys() {
   fill(
     $('keys'),
-    KEYS.map(([keys, what]) => h('tr', null, h('td', null, ...keys.map((k) => h('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))), h('td', { textContent: what }))),
+    KEYS.map(([keys, what]) =>
+      h(
+        'tr',
+        null,
+        h('td', null, ...keys.map((k) => h('kbd', { textContent: k === 'Space' ? 'Διάστημα' : k }))),
+        h('td', { textContent: what }),
+      ),
+    ),
   );
   $('helpBtn').addEventListener('click', openHelp);
   $('helpClose').addEventListener('click', closeHelp);
@@ -58,7 +65,8 @@ export function buildKeys() {
     if (op.held) return;
     const name = keyName(e);
     // Enter and Space on a focused button, link or box do what they do there.
-    if ((name === 'Enter' || name === 'Space') && e.target && /^(BUTTON|A|INPUT|SUMMARY)$/.test(e.target.tagName)) return;
+    if ((name === 'Enter' || name === 'Space') && e.target && /^(BUTTON|A|INPUT|SUMMARY)$/.test(e.target.tagName))
+      return;
     const row = KEYS.find(([keys]) => keys.includes(name));
     if (!row) return;
     e.preventDefault();

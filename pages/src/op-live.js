@@ -199,7 +199,12 @@ async function pickPicture(file) {
   const id = newId();
   change((g) => (g.media = id), { media: { id, img: p.data } });
   info.textContent =
-    p.w + '×' + p.h + ' px, ' + formatSize(Math.round((p.data.length * 3) / 4)) + (op.mediaStored ? '' : ' · δεν χωράει στη μνήμη του browser');
+    p.w +
+    '×' +
+    p.h +
+    ' px, ' +
+    formatSize(Math.round((p.data.length * 3) / 4)) +
+    (op.mediaStored ? '' : ' · δεν χωράει στη μνήμη του browser');
 }
 
 // --- building the controls ---
@@ -225,13 +230,28 @@ export function buildLive() {
   fill(
     $('steps'),
     STEPS.map((s) =>
-      h('label', null, h('input', { type: 'radio', name: 'step', value: String(s), onchange: () => change((g) => (g.step = Math.min(MAX_STEP, s))) }), h('span', { textContent: String(s) })),
+      h(
+        'label',
+        null,
+        h('input', {
+          type: 'radio',
+          name: 'step',
+          value: String(s),
+          onchange: () => change((g) => (g.step = Math.min(MAX_STEP, s))),
+        }),
+        h('span', { textContent: String(s) }),
+      ),
     ),
   );
   fill(
     $('presets'),
     PRESETS.map((s) =>
-      h('button', { type: 'button', class: 'small', textContent: formatClock(s * 1000) + (s < 60 ? '″' : ''), onclick: () => change((g) => setTimer(g, s)) }),
+      h('button', {
+        type: 'button',
+        class: 'small',
+        textContent: formatClock(s * 1000) + (s < 60 ? '″' : ''),
+        onclick: () => change((g) => setTimer(g, s)),
+      }),
     ),
   );
   fill(
@@ -243,7 +263,12 @@ export function buildLive() {
         h(
           'label',
           { class: 'correct', title: 'Σωστή απάντηση' },
-          h('input', { type: 'radio', name: 'correct', value: String(i), onchange: () => change((g) => (g.draft.q.correct = i)) }),
+          h('input', {
+            type: 'radio',
+            name: 'correct',
+            value: String(i),
+            onchange: () => change((g) => (g.draft.q.correct = i)),
+          }),
           h('span', { class: 'letter', textContent: letter }),
         ),
         h('input', {
@@ -259,9 +284,11 @@ export function buildLive() {
 
   $('title').addEventListener('input', (e) => change((g) => (g.title = e.target.value)));
   $('roundName').addEventListener('input', (e) => change((g) => (g.round.name = e.target.value)));
-  document.querySelectorAll('input[name=show]').forEach((r) =>
-    r.addEventListener('change', () => (r.value === 'join' ? showJoin() : change((g) => (g.show = r.value)))),
-  );
+  document
+    .querySelectorAll('input[name=show]')
+    .forEach((r) =>
+      r.addEventListener('change', () => (r.value === 'join' ? showJoin() : change((g) => (g.show = r.value)))),
+    );
 
   $('addTeam').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -412,7 +439,9 @@ function render() {
   setValue($('qText'), d.q.text);
   document.querySelectorAll('#answers .ans').forEach((input, i) => setValue(input, d.q.answers[i]));
   document.querySelectorAll('input[name=correct]').forEach((r, i) => (r.checked = d.q.correct === i));
-  document.querySelectorAll('#answers .answer').forEach((row, i) => row.classList.toggle('is-correct', d.q.correct === i));
+  document
+    .querySelectorAll('#answers .answer')
+    .forEach((row, i) => row.classList.toggle('is-correct', d.q.correct === i));
   setValue($('qPoints'), d.q.points);
   setValue($('qTime'), d.q.time);
   const qImg = $('qImg');

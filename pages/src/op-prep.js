@@ -2,7 +2,19 @@
 // kept in the browser's storage, saved to a file on the laptop and opened
 // again (file picker or drag and drop); spreadsheets go to the import.
 import { decodeBytes, writeQuestions } from './csv.js';
-import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S, emptyPrepared, readSet, setFile, setList } from './model.js';
+import {
+  LETTERS,
+  MAX_ANSWER,
+  MAX_NAME,
+  MAX_POINTS,
+  MAX_QUESTIONS,
+  MAX_TEXT,
+  MAX_TIMER_S,
+  emptyPrepared,
+  readSet,
+  setFile,
+  setList,
+} from './model.js';
 import { $, fill, h } from './dom.js';
 import { changeSet, onRedraw, op, replaceSet } from './op-game.js';
 import { buildImport, readCsv } from './op-import.js';
@@ -42,16 +54,21 @@ function total() {
 }
 
 function numberInput(value, max, label, set) {
-  return h('label', { class: 'num' }, label, h('input', {
-    type: 'number',
-    min: '0',
-    max: String(max),
-    value: String(value),
-    onchange: (e) => {
-      const v = Math.round(Number(e.target.value));
-      if (Number.isFinite(v) && v >= 0 && v <= max) store((s) => set(s, v));
-    },
-  }));
+  return h(
+    'label',
+    { class: 'num' },
+    label,
+    h('input', {
+      type: 'number',
+      min: '0',
+      max: String(max),
+      value: String(value),
+      onchange: (e) => {
+        const v = Math.round(Number(e.target.value));
+        if (Number.isFinite(v) && v >= 0 && v <= max) store((s) => set(s, v));
+      },
+    }),
+  );
 }
 
 function questionItem(r, k, flat) {
@@ -69,7 +86,9 @@ function questionItem(r, k, flat) {
   return h(
     'li',
     { class: 'pq' },
-    h('div', { class: 'pq-head' },
+    h(
+      'div',
+      { class: 'pq-head' },
       h('strong', { textContent: k + 1 + '.' }),
       h('textarea', {
         class: 'pq-text',
@@ -79,9 +98,25 @@ function questionItem(r, k, flat) {
         value: q.text,
         oninput: (e) => store((s) => (at(s).text = e.target.value)),
       }),
-      h('div', { class: 'pq-tools' },
-        h('button', { type: 'button', class: 'small', title: 'Πάνω', textContent: '↑', disabled: k === 0, onclick: () => move(k - 1) }),
-        h('button', { type: 'button', class: 'small', title: 'Κάτω', textContent: '↓', disabled: k === round.questions.length - 1, onclick: () => move(k + 1) }),
+      h(
+        'div',
+        { class: 'pq-tools' },
+        h('button', {
+          type: 'button',
+          class: 'small',
+          title: 'Πάνω',
+          textContent: '↑',
+          disabled: k === 0,
+          onclick: () => move(k - 1),
+        }),
+        h('button', {
+          type: 'button',
+          class: 'small',
+          title: 'Κάτω',
+          textContent: '↓',
+          disabled: k === round.questions.length - 1,
+          onclick: () => move(k + 1),
+        }),
         h('button', {
           type: 'button',
           class: 'small',
@@ -95,14 +130,26 @@ function questionItem(r, k, flat) {
           class: 'small',
           title: 'Διαγραφή',
           textContent: '✕',
-          onclick: () => (at(op.set).text === '' || confirm('Διαγραφή της ερώτησης;')) && edit((s) => s.rounds[r].questions.splice(k, 1)),
+          onclick: () =>
+            (at(op.set).text === '' || confirm('Διαγραφή της ερώτησης;')) &&
+            edit((s) => s.rounds[r].questions.splice(k, 1)),
         }),
-        h('button', { type: 'button', class: 'small', title: 'Στο πρόχειρο του παιχνιδιού', textContent: 'Στο παιχνίδι', onclick: () => stageEntry(flat) }),
+        h('button', {
+          type: 'button',
+          class: 'small',
+          title: 'Στο πρόχειρο του παιχνιδιού',
+          textContent: 'Στο παιχνίδι',
+          onclick: () => stageEntry(flat),
+        }),
       ),
     ),
-    h('div', { class: 'pq-answers' },
+    h(
+      'div',
+      { class: 'pq-answers' },
       ...LETTERS.map((letter, i) =>
-        h('label', { class: 'pq-answer' + (q.correct === i ? ' is-correct' : '') },
+        h(
+          'label',
+          { class: 'pq-answer' + (q.correct === i ? ' is-correct' : '') },
           h('input', {
             type: 'radio',
             name,
@@ -121,11 +168,15 @@ function questionItem(r, k, flat) {
         ),
       ),
     ),
-    h('div', { class: 'pq-meta' },
+    h(
+      'div',
+      { class: 'pq-meta' },
       numberInput(q.time, MAX_TIMER_S, 'Χρόνος (δευτ.) ', (s, v) => (at(s).time = v)),
       numberInput(q.points, MAX_POINTS, 'Πόντοι ', (s, v) => (at(s).points = v)),
       q.img ? h('img', { class: 'qimg', src: q.img, alt: '' }) : null,
-      h('label', { class: 'file' },
+      h(
+        'label',
+        { class: 'file' },
         h('input', {
           type: 'file',
           accept: 'image/*',
@@ -139,7 +190,14 @@ function questionItem(r, k, flat) {
         }),
         h('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
       ),
-      q.img ? h('button', { type: 'button', class: 'small', textContent: 'Χωρίς εικόνα', onclick: () => edit((s) => (at(s).img = null)) }) : null,
+      q.img
+        ? h('button', {
+            type: 'button',
+            class: 'small',
+            textContent: 'Χωρίς εικόνα',
+            onclick: () => edit((s) => (at(s).img = null)),
+          })
+        : null,
     ),
   );
 }
@@ -157,8 +215,12 @@ function render() {
     list,
     op.set.rounds.map((round, r) => {
       const items = round.questions.map((q, k) => questionItem(r, k, flat++));
-      return h('section', { class: 'pround' },
-        h('div', { class: 'card-head' },
+      return h(
+        'section',
+        { class: 'pround' },
+        h(
+          'div',
+          { class: 'card-head' },
           h('h3', { textContent: 'Γύρος ' + (r + 1) }),
           h('input', {
             class: 'pround-name',
@@ -171,7 +233,10 @@ function render() {
             type: 'button',
             class: 'small',
             textContent: 'Διαγραφή γύρου',
-            onclick: () => (round.questions.length === 0 || confirm('Διαγραφή του γύρου με τις ' + round.questions.length + ' ερωτήσεις του;')) && edit((s) => s.rounds.splice(r, 1)),
+            onclick: () =>
+              (round.questions.length === 0 ||
+                confirm('Διαγραφή του γύρου με τις ' + round.questions.length + ' ερωτήσεις του;')) &&
+              edit((s) => s.rounds.splice(r, 1)),
           }),
         ),
         h('ol', { class: 'pqs' }, ...items),
@@ -186,7 +251,6 @@ function render() {
   );
   $('prepEmpty').hidden = op.set.rounds.length > 0;
 }
-
 
 // --- files ---
 
@@ -232,7 +296,9 @@ export function showPrep(on) {
 }
 
 export function buildPrep() {
-  $('prepAddRound').addEventListener('click', () => edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })));
+  $('prepAddRound').addEventListener('click', () =>
+    edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })),
+  );
   $('prepSave').addEventListener('click', () => saveFile(false));
   $('prepCsv').addEventListener('click', () => saveFile(true));
   $('prepLoad').addEventListener('change', (e) => {

@@ -119,7 +119,11 @@ async function hold(data) {
   holdGame(theirs, media);
   const box = $('heldBox');
   $('heldText').textContent =
-    'Οι οθόνες δείχνουν ήδη το παιχνίδι «' + (theirs.title || '—') + '» (' + theirs.teams.length + (theirs.teams.length === 1 ? ' ομάδα), ' : ' ομάδες), ') +
+    'Οι οθόνες δείχνουν ήδη το παιχνίδι «' +
+    (theirs.title || '—') +
+    '» (' +
+    theirs.teams.length +
+    (theirs.teams.length === 1 ? ' ομάδα), ' : ' ομάδες), ') +
     'από άλλο παράθυρο ή άλλον browser. Εμφανίζεται εδώ όπως είναι στις οθόνες· τίποτα δεν στάλθηκε. ' +
     'Οι προετοιμασμένες ερωτήσεις του άλλου browser μένουν εκεί.';
   box.hidden = false;

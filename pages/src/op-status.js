@@ -91,7 +91,9 @@ function showInfo(info) {
     noticeClosed = false;
   } else if (quietSince === null) quietSince = Date.now() - 5000;
   $('viewersLabel').textContent = n === 1 ? 'οθόνη συνδεδεμένη' : 'οθόνες συνδεδεμένες';
-  const urls = (Array.isArray(info.urls) ? info.urls : []).filter((u) => typeof u === 'string' && u.length <= MAX_URL).slice(0, MAX_URLS);
+  const urls = (Array.isArray(info.urls) ? info.urls : [])
+    .filter((u) => typeof u === 'string' && u.length <= MAX_URL)
+    .slice(0, MAX_URLS);
   const key = JSON.stringify(urls);
   if (key === shownUrls) return;
   shownUrls = key;
@@ -133,12 +135,20 @@ function makeNotice() {
       null,
       el('li', { textContent: 'Τα κινητά και οι τηλεοράσεις είναι στο ίδιο Wi-Fi με τον φορητό;' }),
       el('li', { textContent: 'Επιτράπηκε το Καλβόρι στο μήνυμα του τείχους προστασίας;' }),
-      el('li', { textContent: 'Το Wi-Fi είναι δηλωμένο ως ιδιωτικό δίκτυο (Ρυθμίσεις > Δίκτυο > Ιδιότητες του Wi-Fi > Ιδιωτικό);' }),
+      el('li', {
+        textContent:
+          'Το Wi-Fi είναι δηλωμένο ως ιδιωτικό δίκτυο (Ρυθμίσεις > Δίκτυο > Ιδιότητες του Wi-Fi > Ιδιωτικό);',
+      }),
     ),
-    el('button', { type: 'button', class: 'no-screens-close', textContent: 'Κλείσιμο', onclick: () => {
-      noticeClosed = true;
-      box.hidden = true;
-    } }),
+    el('button', {
+      type: 'button',
+      class: 'no-screens-close',
+      textContent: 'Κλείσιμο',
+      onclick: () => {
+        noticeClosed = true;
+        box.hidden = true;
+      },
+    }),
   );
   document.body.appendChild(box);
   return box;

@@ -52,5 +52,6 @@ export function drawQr(canvas, text, box) {
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   ctx.fillStyle = '#000';
   for (let r = 0; r < code.size; r++)
-    for (let c = 0; c < code.size; c++) if (code.dark(r, c)) ctx.fillRect((c + QUIET) * scale, (r + QUIET) * scale, scale, scale);
+    for (let c = 0; c < code.size; c++)
+      if (code.dark(r, c)) ctx.fillRect((c + QUIET) * scale, (r + QUIET) * scale, scale, scale);
 }

@@ -30,7 +30,10 @@ function build(root) {
   fill(root, [
     part('header', 'sv-bar', [
       img('sv-logo'),
-      part('div', 'sv-heading', [own('div', 'sv-title'), part('div', 'sv-round', [el('span', 'sv-roundn'), own('span', 'sv-roundname')])]),
+      part('div', 'sv-heading', [
+        own('div', 'sv-title'),
+        part('div', 'sv-round', [el('span', 'sv-roundn'), own('span', 'sv-roundname')]),
+      ]),
       part('div', 'sv-timer', [el('span', 'sv-clock', '0')]),
     ]),
     part('main', 'sv-stage', [
@@ -49,7 +52,11 @@ function build(root) {
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
-      part('section', 'sv-finale', [el('h1', 'sv-finalhead', 'Τελική κατάταξη'), el('div', 'sv-podium'), el('table', 'sv-rounds')]),
+      part('section', 'sv-finale', [
+        el('h1', 'sv-finalhead', 'Τελική κατάταξη'),
+        el('div', 'sv-podium'),
+        el('table', 'sv-rounds'),
+      ]),
       part('section', 'sv-join', [
         part('div', 'sv-jointext', [
           own('h1', 'sv-jointitle'),
@@ -70,7 +77,14 @@ function build(root) {
     round: q('sv-round'),
     roundN: q('sv-roundn'),
     roundName: q('sv-roundname'),
-    sections: { wait: q('sv-wait'), scores: q('sv-scores'), question: q('sv-question'), picture: q('sv-picture'), join: q('sv-join'), finale: q('sv-finale') },
+    sections: {
+      wait: q('sv-wait'),
+      scores: q('sv-scores'),
+      question: q('sv-question'),
+      picture: q('sv-picture'),
+      join: q('sv-join'),
+      finale: q('sv-finale'),
+    },
     podium: q('sv-podium'),
     rounds: q('sv-rounds'),
     finale: null, // {key, start, items: [[element, ms after start]]}
@@ -128,7 +142,9 @@ export function draw(root, state, media, now) {
   // way to how to join the game.
   let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
   if (st && st.phase === 'ended' && st.show === 'scores') kind = 'finale';
-  root.className = root.className.replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '').trim();
+  root.className = root.className
+    .replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '')
+    .trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
   const w = root.clientWidth;
@@ -223,17 +239,20 @@ function drawFinale(v, st, now) {
   const start = v.finale ? v.finale.start : now; // a change of scores does not start it over
   const items = [];
   const name = (r, k) => r.name || 'Ομάδα ' + (k + 1);
-  const at = (k) => (k < 3 ? PODIUM_AT[k] : Math.round((REST_MS * (rows.length - 1 - k)) / Math.max(1, rows.length - 3)));
-  const steps = [1, 0, 2].filter((k) => k < rows.length).map((k) => {
-    const r = rows[k];
-    const step = el('div', 'sv-step sv-step' + (k + 1));
-    step.appendChild(el('div', 'sv-medal', r.place + 'η θέση'));
-    step.appendChild(own('div', 'sv-stepname', name(r, k)));
-    step.appendChild(el('div', 'sv-stepscore', String(r.score)));
-    step.appendChild(el('div', 'sv-block', String(r.place)));
-    items.push([step, at(k)]);
-    return step;
-  });
+  const at = (k) =>
+    k < 3 ? PODIUM_AT[k] : Math.round((REST_MS * (rows.length - 1 - k)) / Math.max(1, rows.length - 3));
+  const steps = [1, 0, 2]
+    .filter((k) => k < rows.length)
+    .map((k) => {
+      const r = rows[k];
+      const step = el('div', 'sv-step sv-step' + (k + 1));
+      step.appendChild(el('div', 'sv-medal', r.place + 'η θέση'));
+      step.appendChild(own('div', 'sv-stepname', name(r, k)));
+      step.appendChild(el('div', 'sv-stepscore', String(r.score)));
+      step.appendChild(el('div', 'sv-block', String(r.place)));
+      items.push([step, at(k)]);
+      return step;
+    });
   fill(v.podium, steps);
   const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
   const head = el('tr');
@@ -331,7 +350,7 @@ function largest(apply, fits, lo, hi, guess, need) {
   if (ok(hi)) return hi;
   // Text that does not wrap grows as its size, text that wraps faster: the
   // tightest ratio at the largest size is a good first estimate.
-  let at = Math.max(need, Math.min(hi - 1, Math.floor(hi * seen.room)));
+  const at = Math.max(need, Math.min(hi - 1, Math.floor(hi * seen.room)));
   if (!ok(at)) {
     if (at === need) return lo < need && ok(lo) ? searchUp(ok, lo, need - 1, apply) : -need;
     if (!ok(need)) return -need;
@@ -508,7 +527,8 @@ function fitScores(fr) {
   const names = Array.prototype.slice.call(v.board.querySelectorAll('.sv-name'));
   const maxCols = Math.max(1, Math.min(6, Math.floor(w / 150), n));
   // Names need room for a few letters, or a column is too narrow.
-  const fits = (seen) => fr.roomFits(seen) && !overflows(v.board, seen) && names[0].clientWidth >= 4 * parseFloat(v.board.style.fontSize);
+  const fits = (seen) =>
+    fr.roomFits(seen) && !overflows(v.board, seen) && names[0].clientWidth >= 4 * parseFloat(v.board.style.fontSize);
   const isCut = () => names.some((e) => e.scrollHeight > e.clientHeight + 1);
   const layouts = [];
   for (const side of fr.sides)
@@ -535,7 +555,15 @@ function fitScores(fr) {
           fits,
         });
       }
-  const key = fr.key + '|' + n + '|' + names.map((e) => e.textContent).sort().join('|');
+  const key =
+    fr.key +
+    '|' +
+    n +
+    '|' +
+    names
+      .map((e) => e.textContent)
+      .sort()
+      .join('|');
   keep(v, key, layouts);
   choose(v, key, layouts, fr.lo, Math.max(floor, Math.min(w * 0.075, h * 0.085)), floor);
   for (const e of names) {
@@ -582,7 +610,9 @@ function placeQr(fr) {
   const sec = v.sections.join;
   const wide = sec.clientWidth > sec.clientHeight * 1.2;
   const text = v.joinTitle.parentNode;
-  const left = wide ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u) : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
+  const left = wide
+    ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u)
+    : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
   drawQr(v.qr, v.joinUrl.textContent, Math.max(40, Math.floor(left)));
 }
 
@@ -605,6 +635,13 @@ function fitLine(e, size, floor) {
   const one = Math.floor((size * e.clientWidth) / e.scrollWidth);
   if (one >= Math.max(floor, size * 0.67)) return px(e, one);
   e.classList.add('sv-wrap');
-  const f = largest((x) => px(e, x), () => e.scrollHeight <= e.clientHeight + 1, floor, Math.round(size), undefined, floor);
+  const f = largest(
+    (x) => px(e, x),
+    () => e.scrollHeight <= e.clientHeight + 1,
+    floor,
+    Math.round(size),
+    undefined,
+    floor,
+  );
   px(e, Math.abs(f));
 }

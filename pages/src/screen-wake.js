@@ -31,7 +31,8 @@ function askLock() {
   if (!wanted || document.visibilityState === 'hidden') return;
   let p = null;
   try {
-    if (navigator.wakeLock && typeof navigator.wakeLock.request === 'function') p = navigator.wakeLock.request('screen');
+    if (navigator.wakeLock && typeof navigator.wakeLock.request === 'function')
+      p = navigator.wakeLock.request('screen');
   } catch (e) {
     p = null;
   }

@@ -149,7 +149,8 @@ function wake() {
   clearTimeout(idleTimer);
   idleTimer = setTimeout(() => document.body.classList.add('idle'), 4000);
 }
-for (const ev of ['mousemove', 'pointerdown', 'keydown', 'touchstart']) document.addEventListener(ev, wake, { passive: true });
+for (const ev of ['mousemove', 'pointerdown', 'keydown', 'touchstart'])
+  document.addEventListener(ev, wake, { passive: true });
 
 // The first tap anywhere unlocks sound and keeps the screen awake; the offer
 // to tap is shown once, until then.

@@ -14,7 +14,8 @@ const to1253 = (() => {
 })();
 
 const HEAD = 'γύρος;ερώτηση;Α;Β;Γ;Δ;σωστή;χρόνος;πόντοι';
-const plain = (r) => r.questions.map((x) => [x.line, x.round, x.q.text, x.q.answers.join('|'), x.q.correct, x.q.time, x.q.points]);
+const plain = (r) =>
+  r.questions.map((x) => [x.line, x.round, x.q.text, x.q.answers.join('|'), x.q.correct, x.q.time, x.q.points]);
 const errs = (r) => r.errors.map((e) => e.line);
 
 test('bytes become text: UTF-8 with and without a byte-order mark, UTF-16, else Windows-1253', () => {
@@ -40,8 +41,11 @@ test('separators, quotes and line breaks in fields give the same questions', () 
   const cases = {
     semicolon: HEAD + '\r\nΙστορία;"Ποιος; Πότε;";"Α, ή";"""Β""";Γ;Δ;Β;30;2\r\n;"Δύο\r\nγραμμές";x;y;;;α;;\r\n',
     comma: HEAD.replace(/;/g, ',') + '\nΙστορία,"Ποιος; Πότε;","Α, ή","""Β""",Γ,Δ,Β,30,2\n,"Δύο\nγραμμές",x,y,,,α,,\n',
-    tab: HEAD.replace(/;/g, '\t') + '\nΙστορία\t"Ποιος; Πότε;"\tΑ, ή\t"""Β"""\tΓ\tΔ\tΒ\t30\t2\n\t"Δύο\nγραμμές"\tx\ty\t\t\tα\t\t\n',
-    'BOM and spaces around quoted fields': '\ufeff' + HEAD + '\nΙστορία; "Ποιος; Πότε;" ;"Α, ή";"""Β""";Γ;Δ; Β ;30;2\n;"Δύο\nγραμμές";x;y;;;α;;',
+    tab:
+      HEAD.replace(/;/g, '\t') +
+      '\nΙστορία\t"Ποιος; Πότε;"\tΑ, ή\t"""Β"""\tΓ\tΔ\tΒ\t30\t2\n\t"Δύο\nγραμμές"\tx\ty\t\t\tα\t\t\n',
+    'BOM and spaces around quoted fields':
+      '\ufeff' + HEAD + '\nΙστορία; "Ποιος; Πότε;" ;"Α, ή";"""Β""";Γ;Δ; Β ;30;2\n;"Δύο\nγραμμές";x;y;;;α;;',
   };
   for (const [name, text] of Object.entries(cases)) {
     const r = readQuestions(text);
@@ -79,7 +83,13 @@ test('every bad row is reported with its line, and only good rows are kept', () 
   ];
   const r = readQuestions(HEAD + '\n' + rows.join('\n'));
   assert.deepEqual(errs(r), [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14]);
-  assert.deepEqual(plain(r).map((q) => [q[0], q[2]]), [[2, 'Καλή'], [13, 'Καλή 2']]);
+  assert.deepEqual(
+    plain(r).map((q) => [q[0], q[2]]),
+    [
+      [2, 'Καλή'],
+      [13, 'Καλή 2'],
+    ],
+  );
   const msg = (line) => r.errors.find((e) => e.line === line).msg;
   assert.match(msg(3), /10 πεδία.*9/);
   assert.match(msg(5), /«Ε» δεν είναι Α, Β, Γ ή Δ/);
@@ -98,7 +108,13 @@ test('a text without the header row is refused as a whole', () => {
 test('rows group into rounds by name; a round left empty stays the one above', () => {
   const text = HEAD + '\n1;Q1;a;b;;;Α\n;Q2;a;b;;;Α\nΜουσική;Q3;a;b;;;Α\n1;Q4;a;b;;;Α';
   const rounds = roundsOf(readQuestions(text).questions);
-  assert.deepEqual(rounds.map((r) => [r.name, r.questions.map((q) => q.text)]), [['', ['Q1', 'Q2', 'Q4']], ['Μουσική', ['Q3']]]);
+  assert.deepEqual(
+    rounds.map((r) => [r.name, r.questions.map((q) => q.text)]),
+    [
+      ['', ['Q1', 'Q2', 'Q4']],
+      ['Μουσική', ['Q3']],
+    ],
+  );
 });
 
 test('the sample file the page offers reads without errors', () => {
@@ -106,19 +122,39 @@ test('the sample file the page offers reads without errors', () => {
   const r = readQuestions(decodeBytes(bytes));
   assert.deepEqual(r.errors, []);
   assert.equal(r.questions.length, 5);
-  assert.deepEqual(roundsOf(r.questions).map((x) => x.name), ['Γεωγραφία', 'Ιστορία']);
+  assert.deepEqual(
+    roundsOf(r.questions).map((x) => x.name),
+    ['Γεωγραφία', 'Ιστορία'],
+  );
   assert.ok(r.questions[2].q.text.includes('\n'), 'a question over two lines');
-  assert.deepEqual(r.questions.map((q) => q.line), [2, 3, 4, 6, 7], 'lines counted past it');
+  assert.deepEqual(
+    r.questions.map((q) => q.line),
+    [2, 3, 4, 6, 7],
+    'lines counted past it',
+  );
 });
 
 test('a set written as CSV reads back the same, but for its pictures', () => {
   const set = {
     rounds: [
-      { name: 'Γεωγραφία', questions: [
-        { text: 'Ποιο; "Το" μεγαλύτερο', answers: ['α;β', 'γ\nδ', ' κενό ', ''], correct: 1, img: 'data:image/png;base64,AAAA', time: 30, points: 2 },
-        { text: 'Δεύτερη', answers: ['1', '2', '3', '4'], correct: 3, img: null, time: 0, points: 0 },
-      ] },
-      { name: '', questions: [{ text: 'Τρίτη', answers: ['x', 'y', '', ''], correct: 0, img: null, time: 90, points: 1 }] },
+      {
+        name: 'Γεωγραφία',
+        questions: [
+          {
+            text: 'Ποιο; "Το" μεγαλύτερο',
+            answers: ['α;β', 'γ\nδ', ' κενό ', ''],
+            correct: 1,
+            img: 'data:image/png;base64,AAAA',
+            time: 30,
+            points: 2,
+          },
+          { text: 'Δεύτερη', answers: ['1', '2', '3', '4'], correct: 3, img: null, time: 0, points: 0 },
+        ],
+      },
+      {
+        name: '',
+        questions: [{ text: 'Τρίτη', answers: ['x', 'y', '', ''], correct: 0, img: null, time: 90, points: 1 }],
+      },
     ],
   };
   const text = writeQuestions(set);

@@ -53,7 +53,17 @@ test('next question: the prepared ones in order, each numbered in its round, the
   for (let i = 0; i < 5; i++) {
     nextDraft(g, set());
     const d = g.draft;
-    seen.push([d.q.text, d.q.n, d.round && d.round.n, d.round && d.round.name, d.q.points, d.q.time, !!d.q.img, g.cursor, nextInfo(g, set()).next]);
+    seen.push([
+      d.q.text,
+      d.q.n,
+      d.round && d.round.n,
+      d.round && d.round.name,
+      d.q.points,
+      d.q.time,
+      !!d.q.img,
+      g.cursor,
+      nextInfo(g, set()).next,
+    ]);
     assert.equal(d.note, 'Διάλειμμα', 'the announcement being written stays');
     assert.equal(d.q.revealed, false);
     if (i === 1) showDraft(g, null); // the second one goes on the screens
@@ -132,14 +142,17 @@ test('the end of the game shows the scores and stops the countdown', () => {
   assert.equal(publicState(g, NOW + 5000).timer.left, 20000, 'the screens see it stopped');
 });
 
-test('award: the question\'s points once, to the teams ticked that still exist', () => {
+test("award: the question's points once, to the teams ticked that still exist", () => {
   const g = game();
   Object.assign(g.q, { correct: 0, revealed: true, points: 3 });
   assert.equal(awarding(g), true);
   assert.equal(awardQuestion(g, ['gone']), false);
   assert.equal(g.history.length, 0);
   assert.equal(awardQuestion(g, ['b', 'gone']), true);
-  assert.deepEqual(g.teams.map((t) => t.score), [0, 3]);
+  assert.deepEqual(
+    g.teams.map((t) => t.score),
+    [0, 3],
+  );
   assert.deepEqual([g.q.awarded, awarding(g), g.phase], [true, false, 'live']);
   const offered = [
     [{ revealed: false, awarded: false }, 2, false],
@@ -154,7 +167,7 @@ test('award: the question\'s points once, to the teams ticked that still exist',
   }
 });
 
-test('the points typed for a question: the draft\'s, and the shown question\'s while it is the same one', () => {
+test("the points typed for a question: the draft's, and the shown question's while it is the same one", () => {
   const g = game();
   Object.assign(g.draft.q, { text: 'Ε', answers: ['1', '2', '3', '4'], correct: 0 });
   setPoints(g, 4);
@@ -169,7 +182,10 @@ test('teams: a name is given when none is typed, and the list stops at its limit
   assert.equal(addTeam(g, '  ', 'c'), true);
   assert.equal(addTeam(g, ' Οι Σοφοί ', 'd'), true);
   assert.equal(addTeam(g, 'x'.repeat(100), 'e'), true);
-  assert.deepEqual(g.teams.slice(2).map((t) => t.name), ['Ομάδα 3', 'Οι Σοφοί', 'x'.repeat(60)]);
+  assert.deepEqual(
+    g.teams.slice(2).map((t) => t.name),
+    ['Ομάδα 3', 'Οι Σοφοί', 'x'.repeat(60)],
+  );
   while (g.teams.length < MAX_TEAMS) addTeam(g, '', 'f' + g.teams.length);
   assert.equal(addTeam(g, 'ακόμη μία', 'z'), false);
   assert.equal(g.teams.length, MAX_TEAMS);

@@ -114,7 +114,18 @@ test('the timer as published and as counted down', () => {
   for (const [now, left] of cases) assert.equal(timerLeft(t, now), left, 'at ' + now);
   assert.equal(timerLeft({ total: 30, endsAt: null, left: 12000 }, 1e12), 12000, 'paused');
 
-  const clocks = [[0, '0'], [1, '1'], [999, '1'], [1000, '1'], [1001, '2'], [59000, '59'], [60000, '1:00'], [61000, '1:01'], [3600000, '1:00:00'], [-5, '0']];
+  const clocks = [
+    [0, '0'],
+    [1, '1'],
+    [999, '1'],
+    [1000, '1'],
+    [1001, '2'],
+    [59000, '59'],
+    [60000, '1:00'],
+    [61000, '1:01'],
+    [3600000, '1:00:00'],
+    [-5, '0'],
+  ];
   for (const [ms, s] of clocks) assert.equal(formatClock(ms), s, ms + ' ms');
 });
 
@@ -128,7 +139,13 @@ test('ranking: highest first, ties share a place and keep their order', () => {
   ];
   assert.deepEqual(
     ranking(teams).map((r) => [r.place, r.id]),
-    [[1, 'b'], [1, 'e'], [3, 'a'], [3, 'c'], [5, 'd']],
+    [
+      [1, 'b'],
+      [1, 'e'],
+      [3, 'a'],
+      [3, 'c'],
+      [5, 'd'],
+    ],
   );
   assert.deepEqual(ranking([]), []);
 });
@@ -168,11 +185,33 @@ test('score changes keep per-round points, and undo gives back the exact scores'
   ];
   addPoints(g, [{ id: 'a', d: 3 }], 'plus');
   g.round.n = 3;
-  addPoints(g, [{ id: 'a', d: 2 }, { id: 'b', d: 5 }, { id: 'gone', d: 9 }, { id: 'b', d: 0 }], 'award');
+  addPoints(
+    g,
+    [
+      { id: 'a', d: 2 },
+      { id: 'b', d: 5 },
+      { id: 'gone', d: 9 },
+      { id: 'b', d: 0 },
+    ],
+    'award',
+  );
   g.q.awarded = true;
-  assert.deepEqual(g.teams.map((t) => [t.score, t.rounds]), [[5, [3, 0, 2]], [5, [0, 0, 5]]]);
+  assert.deepEqual(
+    g.teams.map((t) => [t.score, t.rounds]),
+    [
+      [5, [3, 0, 2]],
+      [5, [0, 0, 5]],
+    ],
+  );
   const pub = publicState(g, 0).teams.map((t) => t.rounds);
-  assert.deepEqual(pub, [[3, 0, 2], [0, 0, 5]], 'published as long as the current round');
+  assert.deepEqual(
+    pub,
+    [
+      [3, 0, 2],
+      [0, 0, 5],
+    ],
+    'published as long as the current round',
+  );
   g.round.n = 4;
   assert.deepEqual(publicState(g, 0).teams[0].rounds, [3, 0, 2, 0]);
 
@@ -184,7 +223,13 @@ test('score changes keep per-round points, and undo gives back the exact scores'
   assert.ok(undoPoints(g));
   assert.equal(g.q.awarded, false, 'undoing an award lets the question be awarded again');
   assert.ok(undoPoints(g));
-  assert.deepEqual(g.teams.map((t) => [t.score, t.rounds.reduce((a, b) => a + b, 0)]), [[0, 0], [0, 0]]);
+  assert.deepEqual(
+    g.teams.map((t) => [t.score, t.rounds.reduce((a, b) => a + b, 0)]),
+    [
+      [0, 0],
+      [0, 0],
+    ],
+  );
   assert.equal(undoPoints(g), false);
   assert.equal(addPoints(g, [{ id: 'gone', d: 1 }]), null, 'nothing to undo when nothing changed');
   assert.equal(g.history.length, 0);
@@ -193,11 +238,17 @@ test('score changes keep per-round points, and undo gives back the exact scores'
 test('nothing the host is still writing or has prepared is published', () => {
   const g = newGame();
   g.q = Object.assign(g.q, { text: 'Shown', answers: ['s1', 's2', 's3', 's4'], correct: 1 });
-  g.draft.q = Object.assign(g.draft.q, { text: 'SECRET-Q', answers: ['SECRET-A', 'x', 'y', 'z'], correct: 3, img: PNG });
+  g.draft.q = Object.assign(g.draft.q, {
+    text: 'SECRET-Q',
+    answers: ['SECRET-A', 'x', 'y', 'z'],
+    correct: 3,
+    img: PNG,
+  });
   g.draft.note = 'SECRET-NOTE';
   g.history = [{ why: 'SECRET-WHY', ch: [{ id: 'a', r: 1, d: 1 }] }];
   const text = JSON.stringify(publicState(g, 0));
-  for (const secret of ['SECRET', 'draft', 'history', 'cursor', '"correct":1', 'iVBOR']) assert.ok(!text.includes(secret), secret);
+  for (const secret of ['SECRET', 'draft', 'history', 'cursor', '"correct":1', 'iVBOR'])
+    assert.ok(!text.includes(secret), secret);
   // A stored game comes back whole, draft and history included.
   assert.deepEqual(readGame(JSON.parse(JSON.stringify(g))), g);
 });
@@ -205,7 +256,15 @@ test('nothing the host is still writing or has prepared is published', () => {
 test('showing the draft puts exactly the staged parts on the screens', () => {
   const base = () => {
     const g = newGame();
-    g.q = Object.assign(g.q, { n: 1, text: 'Old', answers: ['a', 'b', '', ''], correct: 0, revealed: true, pic: true, awarded: true });
+    g.q = Object.assign(g.q, {
+      n: 1,
+      text: 'Old',
+      answers: ['a', 'b', '', ''],
+      correct: 0,
+      revealed: true,
+      pic: true,
+      awarded: true,
+    });
     g.note = 'note';
     g.media = 'm0';
     g.timer = { total: 10, endsAt: 5000, left: 0 };
@@ -215,26 +274,53 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
   };
   const cases = [
     ['nothing staged', () => {}, null, { q: false, note: false }, (g) => assert.equal(g.q.revealed, true)],
-    ['the note alone', (g) => (g.draft.note = 'new'), null, { q: false, note: true }, (g) => {
-      assert.equal(g.note, 'new');
-      assert.equal(g.q.revealed, true, 'the question stays revealed');
-    }],
-    ['a question with picture, time and round', (g) => {
-      Object.assign(g.draft.q, { n: 3, text: 'New', correct: 2, img: PNG, time: 45, points: 4 });
-      g.draft.round = { n: 2, name: 'R2' };
-    }, 'm1', { q: true, note: false }, (g) => {
-      assert.deepEqual(g.q, { n: 3, text: 'New', answers: ['a', 'b', '', ''], correct: 2, revealed: false, pic: true, points: 4, awarded: false });
-      assert.equal(g.media, 'm1');
-      assert.deepEqual(g.timer, { total: 45, endsAt: null, left: 45000 });
-      assert.deepEqual(g.round, { n: 2, name: 'R2' });
-      assert.equal(g.show, 'question');
-      assert.deepEqual(staged(g), { q: false, note: false }, 'nothing staged once shown');
-    }],
-    ['a question without picture keeps the timer', (g) => (g.draft.q.text = 'Plain'), null, { q: true, note: false }, (g) => {
-      assert.equal(g.q.pic, false);
-      assert.equal(g.media, 'm0', 'the picture card stays as it is');
-      assert.deepEqual(g.timer, { total: 10, endsAt: 5000, left: 0 });
-    }],
+    [
+      'the note alone',
+      (g) => (g.draft.note = 'new'),
+      null,
+      { q: false, note: true },
+      (g) => {
+        assert.equal(g.note, 'new');
+        assert.equal(g.q.revealed, true, 'the question stays revealed');
+      },
+    ],
+    [
+      'a question with picture, time and round',
+      (g) => {
+        Object.assign(g.draft.q, { n: 3, text: 'New', correct: 2, img: PNG, time: 45, points: 4 });
+        g.draft.round = { n: 2, name: 'R2' };
+      },
+      'm1',
+      { q: true, note: false },
+      (g) => {
+        assert.deepEqual(g.q, {
+          n: 3,
+          text: 'New',
+          answers: ['a', 'b', '', ''],
+          correct: 2,
+          revealed: false,
+          pic: true,
+          points: 4,
+          awarded: false,
+        });
+        assert.equal(g.media, 'm1');
+        assert.deepEqual(g.timer, { total: 45, endsAt: null, left: 45000 });
+        assert.deepEqual(g.round, { n: 2, name: 'R2' });
+        assert.equal(g.show, 'question');
+        assert.deepEqual(staged(g), { q: false, note: false }, 'nothing staged once shown');
+      },
+    ],
+    [
+      'a question without picture keeps the timer',
+      (g) => (g.draft.q.text = 'Plain'),
+      null,
+      { q: true, note: false },
+      (g) => {
+        assert.equal(g.q.pic, false);
+        assert.equal(g.media, 'm0', 'the picture card stays as it is');
+        assert.deepEqual(g.timer, { total: 10, endsAt: 5000, left: 0 });
+      },
+    ],
   ];
   for (const [name, edit, mediaId, want, check] of cases) {
     const g = base();

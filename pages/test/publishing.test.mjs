@@ -60,7 +60,7 @@ test('opening: nothing is sent before the server has been read, and not over ano
   }
 });
 
-test('a blank page on a blank server: the host\'s first change is what starts the sending', () => {
+test("a blank page on a blank server: the host's first change is what starts the sending", () => {
   let r = walk(opened(true, false), [due(), read('none')]);
   assert.equal(r.s.name, 'quiet');
   // The screen address the page keeps up to date is no change of the host's.
@@ -78,13 +78,21 @@ test('changes are sent once the debounce is over, and only when the screens woul
     ['a change', [edit('B'), due('B'), sent('B')], ['waiting +' + PUBLISH_DELAY, 'sending send', 'idle']],
     ['a change of the draft alone', [edit('A')], ['idle']],
     ['a change taken back before the debounce', [edit('B'), due('A')], ['waiting +' + PUBLISH_DELAY, 'idle']],
-    ['every edit restarts the debounce', [edit('B'), edit('C'), due('C')], ['waiting +' + PUBLISH_DELAY, 'waiting +' + PUBLISH_DELAY, 'sending send']],
+    [
+      'every edit restarts the debounce',
+      [edit('B'), edit('C'), due('C')],
+      ['waiting +' + PUBLISH_DELAY, 'waiting +' + PUBLISH_DELAY, 'sending send'],
+    ],
     [
       'a change while a send is out goes after it',
       [edit('B'), due('B'), edit('C'), sent('B'), due('C'), sent('C')],
       ['waiting +' + PUBLISH_DELAY, 'sending send', 'sending', 'waiting +' + PUBLISH_DELAY, 'sending send', 'idle'],
     ],
-    ['a new picture is sent even with the state unchanged', [edit('A', { media: true }), due('A')], ['waiting +' + PUBLISH_DELAY, 'sending send']],
+    [
+      'a new picture is sent even with the state unchanged',
+      [edit('A', { media: true }), due('A')],
+      ['waiting +' + PUBLISH_DELAY, 'sending send'],
+    ],
   ];
   for (const [why, events, trace] of cases) assert.deepEqual(walk(settled(), events).trace, trace, why);
 });
@@ -92,10 +100,26 @@ test('changes are sent once the debounce is over, and only when the screens woul
 test('a failed send is shown and tried again until the server takes it', () => {
   const W = 'waiting +' + PUBLISH_DELAY;
   const cases = [
-    ['retried every 2 s', [edit('B'), due('B'), fail, due('B'), fail], [W, 'sending send', 'failed +' + RETRY_EVERY, 'sending send', 'failed +' + RETRY_EVERY]],
-    ['a change while failing is sent after the debounce', [edit('B'), due('B'), fail, edit('C'), due('C'), sent('C')], [W, 'sending send', 'failed +' + RETRY_EVERY, W, 'sending send', 'idle']],
-    ['a change made during the failed send: tried again soon', [edit('B'), due('B'), edit('C'), fail], [W, 'sending send', 'sending', 'failed +' + PUBLISH_DELAY]],
-    ['the server answers again', [edit('B'), due('B'), fail, { type: 'resend', media: false }, due('B'), sent('B')], [W, 'sending send', 'failed +' + RETRY_EVERY, W, 'sending send', 'idle']],
+    [
+      'retried every 2 s',
+      [edit('B'), due('B'), fail, due('B'), fail],
+      [W, 'sending send', 'failed +' + RETRY_EVERY, 'sending send', 'failed +' + RETRY_EVERY],
+    ],
+    [
+      'a change while failing is sent after the debounce',
+      [edit('B'), due('B'), fail, edit('C'), due('C'), sent('C')],
+      [W, 'sending send', 'failed +' + RETRY_EVERY, W, 'sending send', 'idle'],
+    ],
+    [
+      'a change made during the failed send: tried again soon',
+      [edit('B'), due('B'), edit('C'), fail],
+      [W, 'sending send', 'sending', 'failed +' + PUBLISH_DELAY],
+    ],
+    [
+      'the server answers again',
+      [edit('B'), due('B'), fail, { type: 'resend', media: false }, due('B'), sent('B')],
+      [W, 'sending send', 'failed +' + RETRY_EVERY, W, 'sending send', 'idle'],
+    ],
   ];
   for (const [why, events, trace] of cases) assert.deepEqual(walk(settled(), events).trace, trace, why);
 });
@@ -126,7 +150,14 @@ test('the picture: sent once, again when it changed during the send', () => {
 test('another game on the screens: nothing sent until the host chooses', () => {
   const held = walk(opened(false, true), [due(), read('other')]).s;
   // Nothing the page does sends while held.
-  const r = walk(held, [edit('B'), edit('B', { media: true }), due('B'), { type: 'resend', media: true }, { type: 'away' }, { type: 'sentElsewhere', key: 'B' }]);
+  const r = walk(held, [
+    edit('B'),
+    edit('B', { media: true }),
+    due('B'),
+    { type: 'resend', media: true },
+    { type: 'away' },
+    { type: 'sentElsewhere', key: 'B' },
+  ]);
   assert.deepEqual(r.trace, ['elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere']);
   // Their game, as the screens show it: nothing to send.
   const take = walk(r.s, [{ type: 'take', key: 'T' }, edit('T')]);
@@ -157,5 +188,6 @@ test('serverHolds tells no game, this game and another from what GET /state answ
     [state(g), 'mine'],
     [state(g, { game: 'someone' }), 'other'],
   ];
-  for (const [doc, want] of cases) assert.equal(serverHolds(doc, g.id), want, JSON.stringify(doc && doc.data && doc.data.game));
+  for (const [doc, want] of cases)
+    assert.equal(serverHolds(doc, g.id), want, JSON.stringify(doc && doc.data && doc.data.game));
 });

@@ -21,18 +21,23 @@ test('utf8 gives the bytes of the UTF-8 encoding, a lone surrogate as U+FFFD', (
 });
 
 test('a non-ASCII address is coded as its UTF-8 bytes', () => {
-  const matrix = (code) => Array.from({ length: code.size }, (_, r) => Array.from({ length: code.size }, (_, c) => code.dark(r, c)));
+  const matrix = (code) =>
+    Array.from({ length: code.size }, (_row, r) => Array.from({ length: code.size }, (_cell, c) => code.dark(r, c)));
   const coded = (binary) => {
     const qr = qrcode(0, 'M');
     qr.addData(binary, 'Byte');
     qr.make();
     return matrix({ size: qr.getModuleCount(), dark: (r, c) => qr.isDark(r, c) });
   };
-  for (const url of ['http://10.0.0.7:8090/screen?α=β', 'http://καλβόρι.local:8090/οθόνη', 'http://192.168.1.20:8090/screen']) {
+  for (const url of [
+    'http://10.0.0.7:8090/screen?α=β',
+    'http://καλβόρι.local:8090/οθόνη',
+    'http://192.168.1.20:8090/screen',
+  ]) {
     const got = matrix(qrModules(url));
     assert.deepEqual(got, coded(Buffer.from(url, 'utf8').toString('latin1')), url);
     // The encoder left to itself keeps one byte of each character.
-    if (/[^\x00-\x7f]/.test(url)) assert.notDeepEqual(got, coded(url), url);
+    if (/[\u0080-\uffff]/.test(url)) assert.notDeepEqual(got, coded(url), url);
   }
 });
 
@@ -61,7 +66,10 @@ test('drawQr draws in whole device pixels per module inside the box, with the qu
     const dark = rects.slice(1);
     assert.ok(dark.length > 0 && dark.every((r) => r.fill === '#000' && r.w === scale && r.h === scale), label);
     const q = QUIET * scale;
-    assert.ok(dark.every((r) => r.x >= q && r.y >= q && r.x + r.w <= n * scale - q && r.y + r.h <= n * scale - q), label + ': the quiet zone is white');
+    assert.ok(
+      dark.every((r) => r.x >= q && r.y >= q && r.x + r.w <= n * scale - q && r.y + r.h <= n * scale - q),
+      label + ': the quiet zone is white',
+    );
   }
   delete globalThis.window;
 });

@@ -60,7 +60,11 @@ function staleFor(shown, since) {
 test('a restart is noticed soon, whether or not a poll saw it', () => {
   const cases = [
     // name, what happens at RESTART, longest the old run may stay on screen
-    ['the new run reaches the version held between two polls', (srv) => Object.assign(srv, { run: 'B', v: 7 }), FULL_MS + 1000],
+    [
+      'the new run reaches the version held between two polls',
+      (srv) => Object.assign(srv, { run: 'B', v: 7 }),
+      FULL_MS + 1000,
+    ],
     ['the new run is at a lower version', (srv) => Object.assign(srv, { run: 'B', v: 2 }), 1000],
     ['the new run is at a higher version', (srv) => Object.assign(srv, { run: 'B', v: 9 }), 1000],
   ];
@@ -99,7 +103,7 @@ test('an unchanged game costs one whole state per FULL_MS', () => {
   assert.ok(full >= 60000 / FULL_MS - 1, `${full} whole states in a minute`);
 });
 
-test('the offline notice and the laptop clock\'s sample follow the answers', () => {
+test("the offline notice and the laptop clock's sample follow the answers", () => {
   let s = startSync(T);
   assert.equal(isOffline(s, T + OFFLINE_MS), false, 'a page just opened');
   assert.equal(isOffline(s, T + OFFLINE_MS + 1), true, 'a page that never got an answer');

@@ -33,25 +33,143 @@ test('time-up shows at zero for TIMEUP_MS and goes with the reveal, another ques
 
     // The reveal, as the operator sends it (the timer stopped where it was)
     // and as a screen may get it (the end time still there).
-    ['reveal during the signal, timer stopped at zero', [[ZERO - 20000, state(running())], [ZERO + 1000, revealed(stopped(0))]], ZERO + 1500, 'none'],
-    ['reveal during the signal, end time kept', [[ZERO - 20000, state(running())], [ZERO + 1000, revealed(running())]], ZERO + 1500, 'none'],
-    ['reveal before zero stops the clock', [[ZERO - 20000, state(running())], [ZERO - 12000, revealed(running())]], ZERO + 1000, 'paused 12000'],
-    ['the same reveal drawn again keeps its time', [[ZERO - 20000, state(running())], [ZERO - 12000, revealed(running())], [ZERO - 5000, revealed(running())]], ZERO + 1000, 'paused 12000'],
-    ['reveal with the timer stopped by the operator', [[ZERO - 12000, revealed(stopped(12000))]], ZERO + 1000, 'paused 12000'],
-    ['a countdown started after the reveal runs', [[ZERO - 30000, revealed(stopped(12000))], [ZERO - 20000, revealed(running())]], ZERO - 5000, 'running 5000'],
-    ['and signals at its zero', [[ZERO - 30000, revealed(stopped(12000))], [ZERO - 20000, revealed(running())]], ZERO + 1000, 'timeup'],
+    [
+      'reveal during the signal, timer stopped at zero',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO + 1000, revealed(stopped(0))],
+      ],
+      ZERO + 1500,
+      'none',
+    ],
+    [
+      'reveal during the signal, end time kept',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO + 1000, revealed(running())],
+      ],
+      ZERO + 1500,
+      'none',
+    ],
+    [
+      'reveal before zero stops the clock',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO - 12000, revealed(running())],
+      ],
+      ZERO + 1000,
+      'paused 12000',
+    ],
+    [
+      'the same reveal drawn again keeps its time',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO - 12000, revealed(running())],
+        [ZERO - 5000, revealed(running())],
+      ],
+      ZERO + 1000,
+      'paused 12000',
+    ],
+    [
+      'reveal with the timer stopped by the operator',
+      [[ZERO - 12000, revealed(stopped(12000))]],
+      ZERO + 1000,
+      'paused 12000',
+    ],
+    [
+      'a countdown started after the reveal runs',
+      [
+        [ZERO - 30000, revealed(stopped(12000))],
+        [ZERO - 20000, revealed(running())],
+      ],
+      ZERO - 5000,
+      'running 5000',
+    ],
+    [
+      'and signals at its zero',
+      [
+        [ZERO - 30000, revealed(stopped(12000))],
+        [ZERO - 20000, revealed(running())],
+      ],
+      ZERO + 1000,
+      'timeup',
+    ],
 
     // Another question.
-    ['another question during the signal', [[ZERO - 20000, state(running())], [ZERO + 1000, other(running())]], ZERO + 1500, 'none'],
-    ['another question while it runs: it runs on', [[ZERO - 20000, state(running())], [ZERO - 15000, other(running())]], ZERO - 5000, 'running 5000'],
-    ['and signals at zero for that question', [[ZERO - 20000, state(running())], [ZERO - 15000, other(running())]], ZERO + 1000, 'timeup'],
+    [
+      'another question during the signal',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO + 1000, other(running())],
+      ],
+      ZERO + 1500,
+      'none',
+    ],
+    [
+      'another question while it runs: it runs on',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO - 15000, other(running())],
+      ],
+      ZERO - 5000,
+      'running 5000',
+    ],
+    [
+      'and signals at zero for that question',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO - 15000, other(running())],
+      ],
+      ZERO + 1000,
+      'timeup',
+    ],
 
     // Stop, reset, off.
-    ['stopped with time left', [[ZERO - 20000, state(running())], [ZERO - 12000, state(stopped(12000))]], ZERO + 1000, 'paused 12000'],
-    ['stopped at zero', [[ZERO - 20000, state(running())], [ZERO + 500, state(stopped(0))]], ZERO + 1000, 'none'],
-    ['reset during the signal', [[ZERO - 20000, state(running())], [ZERO + 1000, state(stopped(30000))]], ZERO + 1500, 'paused 30000'],
-    ['switched off during the signal', [[ZERO - 20000, state(running())], [ZERO + 1000, state(null)]], ZERO + 1500, 'none'],
-    ['started again during the signal', [[ZERO - 20000, state(running())], [ZERO + 1000, state(running(ZERO + 31000))]], ZERO + 1500, 'running 29500'],
+    [
+      'stopped with time left',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO - 12000, state(stopped(12000))],
+      ],
+      ZERO + 1000,
+      'paused 12000',
+    ],
+    [
+      'stopped at zero',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO + 500, state(stopped(0))],
+      ],
+      ZERO + 1000,
+      'none',
+    ],
+    [
+      'reset during the signal',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO + 1000, state(stopped(30000))],
+      ],
+      ZERO + 1500,
+      'paused 30000',
+    ],
+    [
+      'switched off during the signal',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO + 1000, state(null)],
+      ],
+      ZERO + 1500,
+      'none',
+    ],
+    [
+      'started again during the signal',
+      [
+        [ZERO - 20000, state(running())],
+        [ZERO + 1000, state(running(ZERO + 31000))],
+      ],
+      ZERO + 1500,
+      'running 29500',
+    ],
 
     // A screen that opens late.
     ['opened during the signal', [[ZERO + 1000, state(running())]], ZERO + 1500, 'timeup'],

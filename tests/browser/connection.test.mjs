@@ -42,26 +42,34 @@ test('viewers: two screens count two, closing one brings it back to one', { time
   await a.context().close();
 });
 
-test('addresses from the server are shown as text and as QR codes that decode to them', { timeout: 60000 }, async (t) => {
-  const w = await world(t);
-  const op = await w.operator();
-  const info = await (await fetch(`http://127.0.0.1:${w.server.port}/info`)).json();
-  if (info.urls.length === 0) {
-    await op.locator('#noUrls').waitFor({ state: 'visible', timeout: 4000 });
-    return;
-  }
-  await until(async () => (await op.locator('#urls li').count()) === info.urls.length, 4000, 'address list');
-  for (let i = 0; i < info.urls.length; i++) {
-    assert.equal(await op.locator('#urls code').nth(i).textContent(), info.urls[i]);
-    assert.equal(await decodeQr(op, i), info.urls[i]);
-  }
-});
+test(
+  'addresses from the server are shown as text and as QR codes that decode to them',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const op = await w.operator();
+    const info = await (await fetch(`http://127.0.0.1:${w.server.port}/info`)).json();
+    if (info.urls.length === 0) {
+      await op.locator('#noUrls').waitFor({ state: 'visible', timeout: 4000 });
+      return;
+    }
+    await until(async () => (await op.locator('#urls li').count()) === info.urls.length, 4000, 'address list');
+    for (let i = 0; i < info.urls.length; i++) {
+      assert.equal(await op.locator('#urls code').nth(i).textContent(), info.urls[i]);
+      assert.equal(await decodeQr(op, i), info.urls[i]);
+    }
+  },
+);
 
 test('the panel renders whatever /info says as plain text, and codes it exactly', { timeout: 60000 }, async (t) => {
   const w = await world(t);
   const ctx = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
   const op = await ctx.newPage();
-  const urls = ['http://192.168.1.23:8090/screen', '<img src=x onerror="window.hit=1">', 'http://10.0.0.7:8090/screen?α=β'];
+  const urls = [
+    'http://192.168.1.23:8090/screen',
+    '<img src=x onerror="window.hit=1">',
+    'http://10.0.0.7:8090/screen?α=β',
+  ];
   await op.route('**/info', (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ urls, viewers: 7 }) }),
   );
@@ -76,7 +84,9 @@ test('the panel renders whatever /info says as plain text, and codes it exactly'
   assert.equal(await op.evaluate(() => window.hit), undefined);
 
   // No addresses at all: the operator is told to join a network.
-  await op.route('**/info', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"urls":[],"viewers":0}' }));
+  await op.route('**/info', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: '{"urls":[],"viewers":0}' }),
+  );
   await op.locator('#noUrls').waitFor({ state: 'visible', timeout: 4000 });
   assert.equal(await op.locator('#urls li').count(), 0);
 });

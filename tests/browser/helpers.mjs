@@ -37,7 +37,14 @@ export async function makeSite() {
   await chmod(join(app, basename(EXE)), 0o755);
   for (const f of ['kalvori.html', 'screen.html', 'icon.png']) await copyFile(join(PAGES, f), join(app, f));
   await writeFile(join(bin, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  return { root, app, home, bin, exe: join(app, basename(EXE)), remove: () => rm(root, { recursive: true, force: true }) };
+  return {
+    root,
+    app,
+    home,
+    bin,
+    exe: join(app, basename(EXE)),
+    remove: () => rm(root, { recursive: true, force: true }),
+  };
 }
 
 // Starts the server; resolves once it has printed its address.
@@ -74,7 +81,8 @@ export function startServer(site, port = 0, ms = 10000) {
     proc.stderr.on('data', (d) => (out += d));
     proc.on('error', fail);
     proc.on('exit', (code) => {
-      if (!/http:\/\/localhost:(\d+)/.test(out)) fail(new Error('server exited (' + code + ') before it listened:\n' + out));
+      if (!/http:\/\/localhost:(\d+)/.test(out))
+        fail(new Error('server exited (' + code + ') before it listened:\n' + out));
     });
   });
 }
@@ -158,7 +166,8 @@ export async function until(fn, ms = 2000, what = 'condition') {
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error('timed out after ' + ms + ' ms waiting for ' + what + ' (last: ' + last + ')');
+    if (Date.now() > end)
+      throw new Error('timed out after ' + ms + ' ms waiting for ' + what + ' (last: ' + last + ')');
     await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -5,7 +5,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ARTIFACTS, boardIs, near, pictureColour, restartOnSamePort, solidPng, text, until, world } from './helpers.mjs';
+import {
+  ARTIFACTS,
+  boardIs,
+  near,
+  pictureColour,
+  restartOnSamePort,
+  solidPng,
+  text,
+  until,
+  world,
+} from './helpers.mjs';
 import { addTeams, plus, setQuestion, showOnScreens, showStaged, team, writeQuestion } from './operator.mjs';
 
 const shot = (page, name, opts) => page.screenshot({ path: join(ARTIFACTS, name + '.png'), timeout: 10000, ...opts });
@@ -43,7 +53,8 @@ test('the screens change only when the host shows what was written', { timeout: 
 
   // Every question and announcement text the screen shows, in order.
   await screen.evaluate(() => {
-    const now = () => document.querySelector('.sv-qtext').textContent + '|' + document.querySelector('.sv-notetext').textContent;
+    const now = () =>
+      document.querySelector('.sv-qtext').textContent + '|' + document.querySelector('.sv-notetext').textContent;
     window.seen = [now()];
     new MutationObserver(() => {
       if (window.seen[window.seen.length - 1] !== now()) window.seen.push(now());
@@ -86,7 +97,14 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
     time: k === 3 ? 45 : 0,
     points: k,
   }));
-  const set = { kalvori: 'questions', v: 1, rounds: [{ name: 'ΓΥΡΟΣΕΝΑ', questions: qs.slice(0, 2) }, { name: 'ΓΥΡΟΣΔΥΟ', questions: qs.slice(2) }] };
+  const set = {
+    kalvori: 'questions',
+    v: 1,
+    rounds: [
+      { name: 'ΓΥΡΟΣΕΝΑ', questions: qs.slice(0, 2) },
+      { name: 'ΓΥΡΟΣΔΥΟ', questions: qs.slice(2) },
+    ],
+  };
 
   // Every state and media a device could read, with the time it was read.
   const states = [];
@@ -95,6 +113,7 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   let v = -1;
   const base = `http://127.0.0.1:${w.server.port}`;
   const poller = (async () => {
+    // eslint-disable-next-line no-unmodified-loop-condition -- the test ends the poller once its steps are done
     while (polling) {
       const at = Date.now();
       const r = await fetch(base + '/state?v=' + v, { signal: AbortSignal.timeout(3000) });
@@ -110,7 +129,11 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   t.after(() => (polling = false));
 
   await op.click('#tabPrep');
-  await op.setInputFiles('#prepLoad', { name: 'night.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(set)) });
+  await op.setInputFiles('#prepLoad', {
+    name: 'night.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify(set)),
+  });
   await until(async () => (await op.locator('.pq').count()) === 3, 5000, 'three prepared questions');
   await op.click('#tabLive');
   await addTeams(op, ['Άλφα', 'Βήτα']);
@@ -119,11 +142,19 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   // The night, from the keyboard: next, show, reveal, award.
   const play = async (k) => {
     await op.keyboard.press('n');
-    await until(async () => (await op.inputValue('#qText')) === qs[k - 1].text, 5000, 'question ' + k + ' in the draft');
+    await until(
+      async () => (await op.inputValue('#qText')) === qs[k - 1].text,
+      5000,
+      'question ' + k + ' in the draft',
+    );
     await new Promise((r) => setTimeout(r, 1100)); // the draft sits there while screens poll
     const shownAt = Date.now();
     await op.keyboard.press('s');
-    await until(async () => (await text(screen, '.sv-qtext')) === qs[k - 1].text, 5000, 'question ' + k + ' on the screen');
+    await until(
+      async () => (await text(screen, '.sv-qtext')) === qs[k - 1].text,
+      5000,
+      'question ' + k + ' on the screen',
+    );
     await op.keyboard.press('r');
     await screen.locator('.sv-answer.sv-correct').waitFor({ timeout: 3000 });
     await team(op, 0).locator('.tick').check();
@@ -134,7 +165,11 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
   await play(1);
   await play(2);
   const picShownAt = await play(3);
-  await until(async () => near(await pictureColour(screen, '.sv-qpic'), [200, 40, 160]), 5000, 'the third question\'s picture');
+  await until(
+    async () => near(await pictureColour(screen, '.sv-qpic'), [200, 40, 160]),
+    5000,
+    "the third question's picture",
+  );
   await until(async () => (await served(w)).data.teams[0].score === 6, 5000, 'points of each question awarded');
   polling = false;
   await poller;
@@ -150,13 +185,19 @@ test('nothing ahead of its time is ever published, through a prepared game', { t
     const k = qs.findIndex((q) => q.text === s.q.text);
     qs.forEach((q, i) => {
       if (i === k) return;
-      for (const secret of [q.text, ...q.answers]) assert.ok(!json.includes(secret), 'a state shown with question ' + (k + 1) + ' holds ' + secret);
+      for (const secret of [q.text, ...q.answers])
+        assert.ok(!json.includes(secret), 'a state shown with question ' + (k + 1) + ' holds ' + secret);
     });
     if (!s.q.revealed) assert.equal(s.q.correct, -1, 'the right answer before its reveal');
     if (k < 1) assert.ok(!json.includes('ΓΥΡΟΣΔΥΟ'), 'a later round');
   }
-  for (const m of medias) if (m.doc.img && m.doc.img.length > 100) assert.ok(m.at >= picShownAt, 'the picture went out before its question was shown');
-  assert.ok(medias.some((m) => m.doc.img), 'the picture was published once shown');
+  for (const m of medias)
+    if (m.doc.img && m.doc.img.length > 100)
+      assert.ok(m.at >= picShownAt, 'the picture went out before its question was shown');
+  assert.ok(
+    medias.some((m) => m.doc.img),
+    'the picture was published once shown',
+  );
 });
 
 test('a host who starts at once: the first changes reach the screens without a wait', { timeout: 60000 }, async (t) => {
@@ -183,7 +224,10 @@ test('one game on the screens, whatever tab or browser opens the operator page',
   await op.fill('#title', 'Βραδιά');
   await addTeams(op, ['Άλφα', 'Βήτα']);
   await plus(op, 0, 2);
-  await boardIs(screen, [['Άλφα', 2], ['Βήτα', 0]]);
+  await boardIs(screen, [
+    ['Άλφα', 2],
+    ['Βήτα', 0],
+  ]);
   const before = await served(w);
 
   // Another browser opens the page: it shows the game on the screens and
@@ -199,14 +243,20 @@ test('one game on the screens, whatever tab or browser opens the operator page',
 
   // The first tab keeps publishing.
   await plus(op, 1, 3);
-  await boardIs(screen, [['Βήτα', 3], ['Άλφα', 2]]);
+  await boardIs(screen, [
+    ['Βήτα', 3],
+    ['Άλφα', 2],
+  ]);
   await until(async () => (await other.locator('#heldBox').isVisible()) === true, 1000, 'the question still asked');
 
   // Going on with the screens' game, the other browser publishes that game.
   await other.click('#heldTake');
   await other.locator('#heldBox').waitFor({ state: 'hidden' });
   await plus(other, 0, 1);
-  await boardIs(screen, [['Άλφα', 3], ['Βήτα', 0]]);
+  await boardIs(screen, [
+    ['Άλφα', 3],
+    ['Βήτα', 0],
+  ]);
   await other.context().close();
 
   // A second tab of the same browser is the same game, and the tabs follow
@@ -217,56 +267,84 @@ test('one game on the screens, whatever tab or browser opens the operator page',
   await tab.locator('li.team').nth(1).waitFor();
   assert.equal(await tab.locator('#heldBox').isVisible(), false);
   await plus(tab, 0, 1);
-  await until(async () => (await op.inputValue('li.team >> nth=0 >> .tscore')) === '4', 5000, 'the first tab following');
-  await boardIs(screen, [['Άλφα', 4], ['Βήτα', 3]]);
+  await until(
+    async () => (await op.inputValue('li.team >> nth=0 >> .tscore')) === '4',
+    5000,
+    'the first tab following',
+  );
+  await boardIs(screen, [
+    ['Άλφα', 4],
+    ['Βήτα', 3],
+  ]);
   await tab.close();
 
   // A failed send is shown and sent again once the server takes it.
-  await op.route('**/state', (r) => (r.request().method() === 'POST' ? r.fulfill({ status: 503, body: 'busy' }) : r.continue()));
+  await op.route('**/state', (r) =>
+    r.request().method() === 'POST' ? r.fulfill({ status: 503, body: 'busy' }) : r.continue(),
+  );
   await plus(op, 1, 1);
   await op.locator('#pubFail').waitFor({ state: 'visible', timeout: 3000 });
   assert.equal(await text(op, '#pub'), 'Δεν στάλθηκε στις οθόνες');
   await op.unroute('**/state');
-  await boardIs(screen, [['Άλφα', 4], ['Βήτα', 4]], 6000);
+  await boardIs(
+    screen,
+    [
+      ['Άλφα', 4],
+      ['Βήτα', 4],
+    ],
+    6000,
+  );
   await op.locator('#pubFail').waitFor({ state: 'hidden', timeout: 3000 });
   assert.equal(await text(op, '#pub'), 'Οι οθόνες ενημερώθηκαν');
 });
 
-test('after a restart, a browser that holds an old game leaves the running one on the screens', { timeout: 60000 }, async (t) => {
-  const w = await world(t);
-  const op = await w.operator();
-  const screen = await w.screen();
-  await addTeams(op, ['Απόψε']);
-  await plus(op, 0, 2);
-  await boardIs(screen, [['Απόψε', 2]]);
+test(
+  'after a restart, a browser that holds an old game leaves the running one on the screens',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const op = await w.operator();
+    const screen = await w.screen();
+    await addTeams(op, ['Απόψε']);
+    await plus(op, 0, 2);
+    await boardIs(screen, [['Απόψε', 2]]);
 
-  // The restarted server opens the default browser, which still holds last
-  // week's game.
-  const old = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
-  await old.addInitScript(() => {
-    if (!sessionStorage.getItem('seeded')) {
-      sessionStorage.setItem('seeded', '1');
-      localStorage.setItem('kalvori.game.v1', JSON.stringify({ id: 'lastweek', title: 'Παλιό', phase: 'ended', teams: [{ id: 'o1', name: 'Χθεσινοί', score: 9 }] }));
-    }
-  });
-  // The running tab sends its game again once the server is back; held back
-  // here until the old browser has read the empty server.
-  let release;
-  const gate = new Promise((r) => (release = r));
-  await op.route('**/state', async (r) => {
-    if (r.request().method() === 'POST') await gate;
-    r.continue().catch(() => {});
-  });
-  await restartOnSamePort(w, () => op.locator('#conn.fail').waitFor({ timeout: 6000 }));
-  const page = await old.newPage();
-  page.on('dialog', (d) => d.accept());
-  page.on('requestfinished', (r) => r.url().includes('/state?v=') && setTimeout(release, 1000));
-  await page.goto(w.server.base + '/');
-  await page.locator('#heldBox').waitFor({ state: 'visible', timeout: 8000 });
-  assert.match(await text(page, '#heldText'), /«Κουίζ» \(1 ομάδα\)/);
-  await boardIs(screen, [['Απόψε', 2]], 6000);
-  assert.equal((await served(w)).data.teams[0].name, 'Απόψε');
-});
+    // The restarted server opens the default browser, which still holds last
+    // week's game.
+    const old = await w.browser.newContext({ viewport: { width: 1440, height: 1000 } });
+    await old.addInitScript(() => {
+      if (!sessionStorage.getItem('seeded')) {
+        sessionStorage.setItem('seeded', '1');
+        localStorage.setItem(
+          'kalvori.game.v1',
+          JSON.stringify({
+            id: 'lastweek',
+            title: 'Παλιό',
+            phase: 'ended',
+            teams: [{ id: 'o1', name: 'Χθεσινοί', score: 9 }],
+          }),
+        );
+      }
+    });
+    // The running tab sends its game again once the server is back; held back
+    // here until the old browser has read the empty server.
+    let release;
+    const gate = new Promise((r) => (release = r));
+    await op.route('**/state', async (r) => {
+      if (r.request().method() === 'POST') await gate;
+      r.continue().catch(() => {});
+    });
+    await restartOnSamePort(w, () => op.locator('#conn.fail').waitFor({ timeout: 6000 }));
+    const page = await old.newPage();
+    page.on('dialog', (d) => d.accept());
+    page.on('requestfinished', (r) => r.url().includes('/state?v=') && setTimeout(release, 1000));
+    await page.goto(w.server.base + '/');
+    await page.locator('#heldBox').waitFor({ state: 'visible', timeout: 8000 });
+    assert.match(await text(page, '#heldText'), /«Κουίζ» \(1 ομάδα\)/);
+    await boardIs(screen, [['Απόψε', 2]], 6000);
+    assert.equal((await served(w)).data.teams[0].name, 'Απόψε');
+  },
+);
 
 test('restore and new game stop when their safety save fails', { timeout: 60000 }, async (t) => {
   const w = await world(t);
@@ -321,26 +399,60 @@ test('award the question to the teams that got it, undo gives back the exact sco
   await shot(op, 'operator-award');
   await op.click('#award');
   await showOnScreens(op, 'scores');
-  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 0]]);
+  await boardIs(screen, [
+    ['Άλφα', 4],
+    ['Γάμμα', 3],
+    ['Βήτα', 0],
+  ]);
   assert.equal(await op.locator('#awardBar').isVisible(), false, 'a question is awarded once');
 
   await op.click('#roundNext');
   await plus(op, 1, 2);
-  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 2]]);
-  assert.deepEqual((await served(w)).data.teams.map((x) => x.rounds), [[4, 0], [0, 2], [3, 0]]);
+  await boardIs(screen, [
+    ['Άλφα', 4],
+    ['Γάμμα', 3],
+    ['Βήτα', 2],
+  ]);
+  assert.deepEqual(
+    (await served(w)).data.teams.map((x) => x.rounds),
+    [
+      [4, 0],
+      [0, 2],
+      [3, 0],
+    ],
+  );
 
   // Ctrl+Z and the button take back one change at a time, the award whole.
   await blur(op);
   await op.keyboard.press('Control+z');
   await op.keyboard.press('Control+z');
-  await boardIs(screen, [['Άλφα', 4], ['Γάμμα', 3], ['Βήτα', 0]]);
+  await boardIs(screen, [
+    ['Άλφα', 4],
+    ['Γάμμα', 3],
+    ['Βήτα', 0],
+  ]);
   await op.click('#undo');
-  await boardIs(screen, [['Άλφα', 1], ['Βήτα', 0], ['Γάμμα', 0]]);
+  await boardIs(screen, [
+    ['Άλφα', 1],
+    ['Βήτα', 0],
+    ['Γάμμα', 0],
+  ]);
   assert.equal(await op.locator('#awardBar').isVisible(), true, 'the question can be awarded again');
   await op.click('#undo');
-  await boardIs(screen, [['Άλφα', 0], ['Βήτα', 0], ['Γάμμα', 0]]);
+  await boardIs(screen, [
+    ['Άλφα', 0],
+    ['Βήτα', 0],
+    ['Γάμμα', 0],
+  ]);
   assert.equal(await op.locator('#undo').isDisabled(), true);
-  assert.deepEqual((await served(w)).data.teams.map((x) => x.rounds), [[0, 0], [0, 0], [0, 0]]);
+  assert.deepEqual(
+    (await served(w)).data.teams.map((x) => x.rounds),
+    [
+      [0, 0],
+      [0, 0],
+      [0, 0],
+    ],
+  );
 });
 
 test('shortcuts act on the live game and never while the host types', { timeout: 60000 }, async (t) => {
@@ -412,27 +524,64 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
       {
         name: 'Γεωγραφία',
         questions: [
-          { text: 'Πόσα νησιά;\nΠερίπου', answers: ['6000', '60', '600', '6'], correct: 0, img: null, time: 30, points: 2 },
-          { text: 'Ποιο ποτάμι; Το μακρύτερο', answers: ['Αλιάκμονας', 'Αχελώος', '', ''], correct: 0, img: null, time: 0, points: 1 },
+          {
+            text: 'Πόσα νησιά;\nΠερίπου',
+            answers: ['6000', '60', '600', '6'],
+            correct: 0,
+            img: null,
+            time: 30,
+            points: 2,
+          },
+          {
+            text: 'Ποιο ποτάμι; Το μακρύτερο',
+            answers: ['Αλιάκμονας', 'Αχελώος', '', ''],
+            correct: 0,
+            img: null,
+            time: 0,
+            points: 1,
+          },
         ],
       },
-      { name: 'Ιστορία', questions: [{ text: 'Πότε;', answers: ['1821', '1912', '', ''], correct: 1, img: null, time: 20, points: 1 }] },
+      {
+        name: 'Ιστορία',
+        questions: [{ text: 'Πότε;', answers: ['1821', '1912', '', ''], correct: 1, img: null, time: 20, points: 1 }],
+      },
     ],
   };
-  const quoted = (sep, eol) => rows.map((r) => r.map((f) => (/[;,\t"\n]/.test(f) ? '"' + f.replace(/"/g, '""') + '"' : f)).join(sep)).join(eol);
+  const quoted = (sep, eol) =>
+    rows.map((r) => r.map((f) => (/[;,\t"\n]/.test(f) ? '"' + f.replace(/"/g, '""') + '"' : f)).join(sep)).join(eol);
   const ways = [
-    ['Windows-1253 with semicolons', async (op) => op.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: to1253(quoted(';', '\r\n')) })],
-    ['UTF-8 with a byte-order mark', async (op) => op.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: Buffer.from('\ufeff' + quoted(',', '\n')) })],
-    ['pasted cells', async (op) => {
-      await op.fill('#paste', quoted('\t', '\n'));
-      await op.click('#pasteRead');
-    }],
+    [
+      'Windows-1253 with semicolons',
+      async (op) =>
+        op.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: to1253(quoted(';', '\r\n')) }),
+    ],
+    [
+      'UTF-8 with a byte-order mark',
+      async (op) =>
+        op.setInputFiles('#prepLoad', {
+          name: 'q.csv',
+          mimeType: 'text/csv',
+          buffer: Buffer.from('\ufeff' + quoted(',', '\n')),
+        }),
+    ],
+    [
+      'pasted cells',
+      async (op) => {
+        await op.fill('#paste', quoted('\t', '\n'));
+        await op.click('#pasteRead');
+      },
+    ],
   ];
   for (const [name, load] of ways) {
     const op = await w.operator(); // a fresh browser each time: an empty set
     await op.click('#tabPrep');
     await load(op);
-    await until(async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις σωστές.'), 5000, name + ': summary');
+    await until(
+      async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις σωστές.'),
+      5000,
+      name + ': summary',
+    );
     assert.equal(await storedSet(op), null, name + ': nothing imported before the host confirms');
     await op.click('#importOk');
     await until(async () => (await op.locator('.pq').count()) === 3, 5000, name + ': three questions listed');
@@ -457,10 +606,17 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
   await first.locator('.pq').first().locator('button[title="Κάτω"]').click();
   await first.locator('.pq').first().locator('button', { hasText: 'Διπλότυπο' }).click();
   await first.locator('.pq').nth(2).locator('button[title="Διαγραφή"]').click();
-  await op.locator('.pq').first().locator('input[type=file]').setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: solidPng(20, 20, [10, 200, 90]) });
+  await op
+    .locator('.pq')
+    .first()
+    .locator('input[type=file]')
+    .setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: solidPng(20, 20, [10, 200, 90]) });
   await op.locator('.pq').first().locator('.qimg').waitFor();
   const edited = await storedSet(op);
-  assert.deepEqual(edited.rounds[0].questions.map((q) => q.text), ['Ποιο ποτάμι; Το μακρύτερο', 'Ποιο ποτάμι; Το μακρύτερο']);
+  assert.deepEqual(
+    edited.rounds[0].questions.map((q) => q.text),
+    ['Ποιο ποτάμι; Το μακρύτερο', 'Ποιο ποτάμι; Το μακρύτερο'],
+  );
   assert.match(edited.rounds[0].questions[0].img, /^data:image\/jpeg;base64,/);
   assert.equal(edited.rounds[0].questions[1].img, null, 'the copy is a copy, not the same question');
   await shot(op, 'operator-preparation', { fullPage: true });
@@ -472,11 +628,14 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
   const again = await w.operator();
   await again.click('#tabPrep');
   await again.locator('#prep').dispatchEvent('drop', {
-    dataTransfer: await again.evaluateHandle(async (json) => {
-      const dt = new DataTransfer();
-      dt.items.add(new File([json], 'saved.json', { type: 'application/json' }));
-      return dt;
-    }, (await import('node:fs')).readFileSync(file, 'utf8')),
+    dataTransfer: await again.evaluateHandle(
+      async (json) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([json], 'saved.json', { type: 'application/json' }));
+        return dt;
+      },
+      (await import('node:fs')).readFileSync(file, 'utf8'),
+    ),
   });
   await until(async () => (await again.locator('.pq').count()) === 3, 5000, 'the dropped file opened');
   assert.deepEqual(await storedSet(again), edited);
@@ -485,7 +644,11 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
   const [csv] = await Promise.all([op.waitForEvent('download'), op.click('#prepCsv')]);
   const fresh = await w.operator();
   await fresh.click('#tabPrep');
-  await fresh.setInputFiles('#prepLoad', { name: 'q.csv', mimeType: 'text/csv', buffer: (await import('node:fs')).readFileSync(await csv.path()) });
+  await fresh.setInputFiles('#prepLoad', {
+    name: 'q.csv',
+    mimeType: 'text/csv',
+    buffer: (await import('node:fs')).readFileSync(await csv.path()),
+  });
   await fresh.click('#importOk');
   const noPictures = JSON.parse(JSON.stringify(edited));
   noPictures.rounds.forEach((r) => r.questions.forEach((q) => (q.img = null)));

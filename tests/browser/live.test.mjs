@@ -2,7 +2,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
-import { addTeams, choosePicture, plus, setQuestion, showOnScreens, showStaged, startTimer, team } from './operator.mjs';
+import {
+  addTeams,
+  choosePicture,
+  plus,
+  setQuestion,
+  showOnScreens,
+  showStaged,
+  startTimer,
+  team,
+} from './operator.mjs';
 
 const clockValue = async (page) => Number(await text(page, '.sv-clock'));
 
@@ -20,18 +29,33 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
 
   await t.test('scores', async () => {
     await addTeams(op, ['Άλφα', 'Βήτα', 'Γάμμα']);
-    await boardIs(screen, [['Άλφα', 0], ['Βήτα', 0], ['Γάμμα', 0]]);
+    await boardIs(screen, [
+      ['Άλφα', 0],
+      ['Βήτα', 0],
+      ['Γάμμα', 0],
+    ]);
     await plus(op, 1, 3);
-    await boardIs(screen, [['Βήτα', 3], ['Άλφα', 0], ['Γάμμα', 0]]);
+    await boardIs(screen, [
+      ['Βήτα', 3],
+      ['Άλφα', 0],
+      ['Γάμμα', 0],
+    ]);
     // A typed score, a bigger step, a rename and a removal.
     await team(op, 2).locator('.tscore').fill('7');
     await team(op, 2).locator('.tscore').press('Enter');
     await op.locator('input[name=step][value="5"]').check({ force: true });
     await team(op, 0).locator('.minus').click();
     await team(op, 1).locator('.tname').fill('Βήτα Team');
-    await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3], ['Άλφα', -5]]);
+    await boardIs(screen, [
+      ['Γάμμα', 7],
+      ['Βήτα Team', 3],
+      ['Άλφα', -5],
+    ]);
     await team(op, 0).locator('.remove').click();
-    await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3]]);
+    await boardIs(screen, [
+      ['Γάμμα', 7],
+      ['Βήτα Team', 3],
+    ]);
 
     // The longest name the page takes shows whole in its field, wrapped
     // rather than scrolled; Enter breaks no line into it.
@@ -47,7 +71,10 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     assert.equal(box.value, (long + long).slice(0, 60));
     assert.ok(box.over <= 1 && box.wide <= 1, `name cut in its field: ${JSON.stringify(box)}`);
     await field.fill('Γάμμα');
-    await boardIs(screen, [['Γάμμα', 7], ['Βήτα Team', 3]]);
+    await boardIs(screen, [
+      ['Γάμμα', 7],
+      ['Βήτα Team', 3],
+    ]);
   });
 
   await t.test('question, with the right answer kept back until it is revealed', async () => {
@@ -55,13 +82,21 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     await setQuestion(op, 'Πόσα πόδια έχει η αράχνη;', ['Έξι', 'Οκτώ', '', 'Δέκα'], 1);
     await until(async () => (await text(screen, '.sv-qtext')) === 'Πόσα πόδια έχει η αράχνη;', 2000, 'question text');
     await until(async () => (await screen.locator('.sv-answers .sv-answer').count()) === 3, 2000, 'three answers');
-    assert.deepEqual(await screen.$$eval('.sv-answers .sv-letter', (l) => l.map((x) => x.textContent)), ['Α', 'Β', 'Δ']);
+    assert.deepEqual(await screen.$$eval('.sv-answers .sv-letter', (l) => l.map((x) => x.textContent)), [
+      'Α',
+      'Β',
+      'Δ',
+    ]);
     assert.equal(await screen.locator('.sv-answer.sv-correct').count(), 0);
     const published = await (await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`)).json();
     assert.equal(published.data.q.correct, -1, 'the right answer is not published before the reveal');
 
     await op.click('#reveal');
-    await until(async () => (await screen.locator('.sv-answer.sv-correct .sv-atext').textContent({ timeout: 500 })) === 'Οκτώ', 2000, 'revealed answer');
+    await until(
+      async () => (await screen.locator('.sv-answer.sv-correct .sv-atext').textContent({ timeout: 500 })) === 'Οκτώ',
+      2000,
+      'revealed answer',
+    );
     assert.equal(await screen.locator('.sv-answer.sv-dim').count(), 2);
   });
 
@@ -101,7 +136,10 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     // Changes that leave the picture alone do not fetch it again.
     await showOnScreens(op, 'scores');
     await plus(op, 0);
-    await boardIs(screen, [['Βήτα Team', 8], ['Γάμμα', 7]]);
+    await boardIs(screen, [
+      ['Βήτα Team', 8],
+      ['Γάμμα', 7],
+    ]);
     await new Promise((r) => setTimeout(r, 1100));
     assert.equal(mediaFetches.length, fetched + 1);
 
@@ -118,7 +156,10 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     assert.equal(await op.inputValue('#note'), 'Πάμε για τον τελικό!');
     await showOnScreens(op, 'scores');
     await plus(op, 1, 2);
-    await boardIs(screen, [['Γάμμα', 17], ['Βήτα Team', 8]]);
+    await boardIs(screen, [
+      ['Γάμμα', 17],
+      ['Βήτα Team', 8],
+    ]);
   });
 });
 
@@ -135,10 +176,14 @@ test('a screen whose clock is an hour off still counts down the time that is lef
 
   // The screen learns the difference from a change that reaches it at once.
   await startTimer(op, 40);
-  await until(async () => {
-    const v = await clockValue(screen);
-    return v >= 37 && v <= 40;
-  }, 3000, 'about 40 s left on the screen');
+  await until(
+    async () => {
+      const v = await clockValue(screen);
+      return v >= 37 && v <= 40;
+    },
+    3000,
+    'about 40 s left on the screen',
+  );
   const a = await clockValue(screen);
   await new Promise((r) => setTimeout(r, 2100));
   const b = await clockValue(screen);

@@ -5,7 +5,10 @@ export async function addTeams(page, names) {
     await page.fill('#teamName', name);
     await page.press('#teamName', 'Enter');
   }
-  await page.locator('li.team').nth(names.length - 1).waitFor({ timeout: 3000 });
+  await page
+    .locator('li.team')
+    .nth(names.length - 1)
+    .waitFor({ timeout: 3000 });
 }
 
 export function team(page, i) {

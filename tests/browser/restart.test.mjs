@@ -16,7 +16,11 @@ test('the screen recovers after the server is restarted on the same port', { tim
   await showStaged(op);
   await op.check('#qPic');
   await showOnScreens(op, 'question');
-  await until(async () => near(await pictureColour(screen, '.sv-qpic'), [30, 90, 220]), 3000, 'picture beside the question');
+  await until(
+    async () => near(await pictureColour(screen, '.sv-qpic'), [30, 90, 220]),
+    3000,
+    'picture beside the question',
+  );
 
   await w.server.stop();
   await screen.locator('#offline').waitFor({ state: 'visible', timeout: 6000 });
@@ -31,14 +35,27 @@ test('the screen recovers after the server is restarted on the same port', { tim
   // a screen that only now joins gets all of it, picture included.
   const late = await w.screen();
   await until(async () => (await text(late, '.sv-qtext')) === 'Τι χρώμα έχει;', 6000, 'the game on a new screen');
-  await until(async () => near(await pictureColour(late, '.sv-qpic'), [30, 90, 220]), 4000, 'the picture on a new screen');
+  await until(
+    async () => near(await pictureColour(late, '.sv-qpic'), [30, 90, 220]),
+    4000,
+    'the picture on a new screen',
+  );
 
   // And the first screen follows new changes again.
   await showOnScreens(op, 'scores');
   const boards = [
-    [['Βήτα', 2], ['Άλφα', 1]],
-    [['Άλφα', 2], ['Βήτα', 2]], // a tie keeps the order the teams were added in
-    [['Άλφα', 3], ['Βήτα', 2]],
+    [
+      ['Βήτα', 2],
+      ['Άλφα', 1],
+    ],
+    [
+      ['Άλφα', 2],
+      ['Βήτα', 2],
+    ], // a tie keeps the order the teams were added in
+    [
+      ['Άλφα', 3],
+      ['Βήτα', 2],
+    ],
   ];
   for (const rows of boards) {
     await plus(op, 0);

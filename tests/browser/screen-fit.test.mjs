@@ -22,19 +22,35 @@ const SHAPES = [
 ];
 
 // Greek text of exactly n characters, in words, as a host would type it.
-const WORDS = 'Ποιος από τους παρακάτω ζωγράφους γεννήθηκε στην Κρήτη και έζησε στο Τολέδο της Ισπανίας όπου ζωγράφισε τα γνωστότερα έργα του'.split(' ');
+const WORDS =
+  'Ποιος από τους παρακάτω ζωγράφους γεννήθηκε στην Κρήτη και έζησε στο Τολέδο της Ισπανίας όπου ζωγράφισε τα γνωστότερα έργα του'.split(
+    ' ',
+  );
 function greek(n, seed = 0) {
   let s = '';
   for (let i = seed; s.length < n; i++) s += (s ? ' ' : '') + WORDS[i % WORDS.length];
-  return s.slice(0, n - 1).trimEnd().padEnd(n - 1, 'α') + ';';
+  return (
+    s
+      .slice(0, n - 1)
+      .trimEnd()
+      .padEnd(n - 1, 'α') + ';'
+  );
 }
 
 const NOTE = greek(400, 3);
-const teams = (n, len) => Array.from({ length: n }, (_, i) => ({ id: 't' + i, name: (i + 1) + ' ' + greek(len - 3, i), score: (i * 37) % 101 }));
+const teams = (n, len) =>
+  Array.from({ length: n }, (_, i) => ({ id: 't' + i, name: i + 1 + ' ' + greek(len - 3, i), score: (i * 37) % 101 }));
 const question = (q, a, extra = {}) => ({
   show: 'question',
   teams: teams(4, 12),
-  q: { n: 12, text: greek(q), answers: [0, 1, 2, 3].map((i) => greek(a, i + 5)), correct: -1, revealed: false, ...extra },
+  q: {
+    n: 12,
+    text: greek(q),
+    answers: [0, 1, 2, 3].map((i) => greek(a, i + 5)),
+    correct: -1,
+    revealed: false,
+    ...extra,
+  },
   timer: { total: 60, endsAt: null, left: 42000 },
 });
 
@@ -50,7 +66,7 @@ const CONTENTS = [
 
 // Everything that is wrong with the page as laid out now, as text.
 function faults(page, floor) {
-  return page.evaluate((floor) => {
+  return page.evaluate((least) => {
     const out = [];
     const vw = innerWidth;
     const vh = innerHeight;
@@ -69,15 +85,18 @@ function faults(page, floor) {
       if (cs.display !== 'inline' && !cut && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
         out.push(`${name(e)} overflows (${e.scrollWidth}x${e.scrollHeight} in ${e.clientWidth}x${e.clientHeight})`);
       const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
-      if (own && parseFloat(cs.fontSize) < floor - 0.5) out.push(`${name(e)} is set at ${cs.fontSize}`);
+      if (own && parseFloat(cs.fontSize) < least - 0.5) out.push(`${name(e)} is set at ${cs.fontSize}`);
     }
     const answers = document.querySelector('.sv-answers');
     if (answers && seen(answers)) {
       const a = answers.getBoundingClientRect();
-      for (const e of document.querySelectorAll('.sv-note, .sv-bar, .sv-qtext, .sv-qlabel, .sv-qpicbox, #offline, #fs, #tap')) {
+      for (const e of document.querySelectorAll(
+        '.sv-note, .sv-bar, .sv-qtext, .sv-qlabel, .sv-qpicbox, #offline, #fs, #tap',
+      )) {
         if (!seen(e)) continue;
         const r = e.getBoundingClientRect();
-        if (r.left < a.right - 1 && a.left < r.right - 1 && r.top < a.bottom - 1 && a.top < r.bottom - 1) out.push(name(e) + ' covers the answers');
+        if (r.left < a.right - 1 && a.left < r.right - 1 && r.top < a.bottom - 1 && a.top < r.bottom - 1)
+          out.push(name(e) + ' covers the answers');
       }
     }
     return out;
@@ -103,14 +122,24 @@ test('every shape of screen fits every kind of content', { timeout: 110000 }, as
     for (const note of ['', NOTE]) {
       // Each document has a title of its own, so that a screen is known to show it.
       const title = doc.title ? doc.title.slice(0, -3) + String(++k).padStart(3, '0') : 'Κουίζ ' + ++k;
-      await operatorPost(w.server, '/state', { title, phase: 'live', round: { n: 2, name: 'Ιστορία της τέχνης' }, note, ...doc, title });
+      await operatorPost(w.server, '/state', {
+        phase: 'live',
+        round: { n: 2, name: 'Ιστορία της τέχνης' },
+        note,
+        ...doc,
+        title,
+      });
       for (const { shape, floor, page } of screens) {
         await until(async () => (await text(page, '.sv-title')) === title, 8000, title + ' on ' + shape);
         if (doc.media) await page.locator('.sv-qpic').waitFor({ state: 'visible', timeout: 4000 });
-        for (const f of await faults(page, floor)) problems.push(`${shape}, ${what}${note ? ' with announcement' : ''}: ${f}`);
+        for (const f of await faults(page, floor))
+          problems.push(`${shape}, ${what}${note ? ' with announcement' : ''}: ${f}`);
         const hardest = note && (what === 'longest' || what === '60 teams');
         if (hardest && (shape === 'phone' || shape === 'tv')) {
-          await page.screenshot({ path: join(ARTIFACTS, `fit-${shape}-${what.replace(' ', '-')}.png`), timeout: 10000 });
+          await page.screenshot({
+            path: join(ARTIFACTS, `fit-${shape}-${what.replace(' ', '-')}.png`),
+            timeout: 10000,
+          });
         }
       }
     }

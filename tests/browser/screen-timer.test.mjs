@@ -23,7 +23,14 @@ const question = (timer, q = {}) => ({
   phase: 'live',
   show: 'question',
   at: Date.now(),
-  q: { n: 3, text: 'Πόσα είναι τα νησιά του Ιονίου;', answers: ['Έξι', 'Επτά', 'Οκτώ', ''], correct: -1, revealed: false, ...q },
+  q: {
+    n: 3,
+    text: 'Πόσα είναι τα νησιά του Ιονίου;',
+    answers: ['Έξι', 'Επτά', 'Οκτώ', ''],
+    correct: -1,
+    revealed: false,
+    ...q,
+  },
   timer,
 });
 
@@ -55,21 +62,29 @@ test('at zero the screen signals time-up with a sound, then the timer leaves', {
   await screen.context().close();
 });
 
-test('without a tap the signal still shows but nothing is played; another question ends it', { timeout: 60000 }, async (t) => {
-  const w = await world(t);
-  const screen = await w.screen('127.0.0.1', { width: 390, height: 844 }, listen);
-  const timer = { total: 5, endsAt: Date.now() + 2000, left: 0 };
-  await operatorPost(w.server, '/state', question(timer));
-  await screen.locator('.sv-timeup').waitFor({ state: 'visible', timeout: 5000 });
-  assert.equal(await screen.evaluate(() => window.tones), 0);
+test(
+  'without a tap the signal still shows but nothing is played; another question ends it',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const screen = await w.screen('127.0.0.1', { width: 390, height: 844 }, listen);
+    const timer = { total: 5, endsAt: Date.now() + 2000, left: 0 };
+    await operatorPost(w.server, '/state', question(timer));
+    await screen.locator('.sv-timeup').waitFor({ state: 'visible', timeout: 5000 });
+    assert.equal(await screen.evaluate(() => window.tones), 0);
 
-  // The host goes on to a question of no time of its own: the timer stays
-  // in the state, its signal leaves with the question it ran for.
-  await operatorPost(w.server, '/state', question(timer, { n: 4, text: 'Ποια είναι η πρωτεύουσα της Κρήτης;' }));
-  await until(async () => (await text(screen, '.sv-qtext')) === 'Ποια είναι η πρωτεύουσα της Κρήτης;', 3000, 'the next question');
-  assert.ok(await screen.locator('.sv-timeup').isHidden());
-  assert.ok(Date.now() < timer.endsAt + 4000, 'before the signal would have ended by itself');
-});
+    // The host goes on to a question of no time of its own: the timer stays
+    // in the state, its signal leaves with the question it ran for.
+    await operatorPost(w.server, '/state', question(timer, { n: 4, text: 'Ποια είναι η πρωτεύουσα της Κρήτης;' }));
+    await until(
+      async () => (await text(screen, '.sv-qtext')) === 'Ποια είναι η πρωτεύουσα της Κρήτης;',
+      3000,
+      'the next question',
+    );
+    assert.ok(await screen.locator('.sv-timeup').isHidden());
+    assert.ok(Date.now() < timer.endsAt + 4000, 'before the signal would have ended by itself');
+  },
+);
 
 test('a reveal stops the countdown, and a screen opened after zero shows no signal', { timeout: 60000 }, async (t) => {
   const w = await world(t);
@@ -77,7 +92,11 @@ test('a reveal stops the countdown, and a screen opened after zero shows no sign
   await operatorPost(w.server, '/state', question({ total: 30, endsAt: Date.now() + 20000, left: 0 }));
   await screen.locator('.sv-timer.sv-running').waitFor({ timeout: 3000 });
 
-  await operatorPost(w.server, '/state', question({ total: 30, endsAt: Date.now() + 2500, left: 0 }, { correct: 1, revealed: true }));
+  await operatorPost(
+    w.server,
+    '/state',
+    question({ total: 30, endsAt: Date.now() + 2500, left: 0 }, { correct: 1, revealed: true }),
+  );
   await screen.locator('.sv-answer.sv-correct').waitFor({ timeout: 3000 });
   const stoppedAt = await text(screen, '.sv-clock');
   await new Promise((r) => setTimeout(r, 3500)); // past the time the countdown would have ended
@@ -93,7 +112,7 @@ test('a reveal stops the countdown, and a screen opened after zero shows no sign
   assert.ok(await late.locator('.sv-timeup').isHidden());
 });
 
-test('the operator\'s reveal stops the running countdown for everyone', { timeout: 60000 }, async (t) => {
+test("the operator's reveal stops the running countdown for everyone", { timeout: 60000 }, async (t) => {
   const w = await world(t);
   const op = await w.operator();
   await op.click('#start');

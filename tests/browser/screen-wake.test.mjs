@@ -52,10 +52,19 @@ test('without a wake lock a muted looping inline video keeps the screen on', { t
   const screen = await ctx.newPage();
   await screen.goto(`http://127.0.0.1:${w.server.port}/screen`);
   await screen.mouse.click(200, 200);
-  await screen.waitForFunction(() => document.documentElement.getAttribute('data-awake') === 'video', null, { timeout: 3000 });
+  await screen.waitForFunction(() => document.documentElement.getAttribute('data-awake') === 'video', null, {
+    timeout: 3000,
+  });
   const v = await screen.evaluate(() => {
     const e = document.querySelector('video');
-    return { playing: !e.paused, muted: e.muted, loop: e.loop, inline: e.playsInline, src: e.getAttribute('src'), stream: !!e.srcObject };
+    return {
+      playing: !e.paused,
+      muted: e.muted,
+      loop: e.loop,
+      inline: e.playsInline,
+      src: e.getAttribute('src'),
+      stream: !!e.srcObject,
+    };
   });
   assert.deepEqual(v, { playing: true, muted: true, loop: true, inline: true, src: null, stream: true });
 

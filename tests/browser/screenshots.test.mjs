@@ -28,7 +28,14 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   const op = await w.operator({ width: 1440, height: 900 });
   await op.fill('#title', 'Κουίζ της Παρασκευής');
   await addTeams(op, ['Οι Αετοί', 'Γαλάζια Πολιτεία', 'Τα Σαλιγκάρια', 'Ομάδα Δ', 'Πρωτάρηδες']);
-  for (const [i, n] of [[0, 7], [1, 9], [2, 4], [3, 9], [4, 1]]) await plus(op, i, n);
+  for (const [i, n] of [
+    [0, 7],
+    [1, 9],
+    [2, 4],
+    [3, 9],
+    [4, 1],
+  ])
+    await plus(op, i, n);
   await op.fill('#roundName', 'Γεωγραφία');
   await op.click('#roundNext');
   await setQuestion(op, 'Ποια είναι η πρωτεύουσα της Αυστραλίας;', ['Σίδνεϊ', 'Καμπέρα', 'Μελβούρνη', 'Πέρθη'], 1);
@@ -65,10 +72,15 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   await shot(screens.tv, 'screen-tv-picture');
 
   // Many teams at the end: the finale must still fit.
-  await addTeams(op, Array.from({ length: 9 }, (_, i) => 'Παίκτης ' + (i + 1)));
+  await addTeams(
+    op,
+    Array.from({ length: 9 }, (_, i) => 'Παίκτης ' + (i + 1)),
+  );
   await op.click('#end');
   await each((p) => p.locator('.sv-finale tbody tr').nth(13).waitFor({ timeout: 5000 }));
-  await each((p) => p.waitForFunction(() => !document.querySelector('.sv-finale .sv-veiled'), null, { timeout: 12000 }));
+  await each((p) =>
+    p.waitForFunction(() => !document.querySelector('.sv-finale .sv-veiled'), null, { timeout: 12000 }),
+  );
   for (const [name, p] of Object.entries(screens)) {
     await shot(p, `screen-${name}-final`);
     const fits = await p.evaluate(() => {

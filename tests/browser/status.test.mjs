@@ -21,64 +21,82 @@ test('when the server stops, the operator page and a screen say so', { timeout: 
 
   await w.server.stop();
   const stopped = Date.now();
-  await until(async () => (await text(op, '#conn')) === 'Χωρίς σύνδεση με τον διακομιστή', 3000 + SLACK, 'operator offline');
+  await until(
+    async () => (await text(op, '#conn')) === 'Χωρίς σύνδεση με τον διακομιστή',
+    3000 + SLACK,
+    'operator offline',
+  );
   assert.equal(await text(op, '#viewers'), '?', 'the count is unknown, not the last number');
   assert.equal(await op.locator('#viewers').evaluate((e) => getComputedStyle(e).opacity), '0.45');
   assert.notEqual(await text(op, '#pub'), 'Οι οθόνες ενημερώθηκαν');
-  await screen.locator('#offline').waitFor({ state: 'visible', timeout: Math.max(0, 5000 + SLACK - (Date.now() - stopped)) });
+  await screen
+    .locator('#offline')
+    .waitFor({ state: 'visible', timeout: Math.max(0, 5000 + SLACK - (Date.now() - stopped)) });
 });
 
-test('a server that hangs: the screen shows its notice within 5 s and recovers by itself', { timeout: 60000 }, async (t) => {
-  const w = await world(t);
-  const pid = w.server.proc.pid;
-  t.after(() => {
-    try {
-      process.kill(pid, 'SIGCONT');
-    } catch {
-      /* already gone */
-    }
-  });
-  await operatorPost(w.server, '/state', { title: 'Βραδιά κουίζ', show: 'scores', teams: [{ id: 'a', name: 'Άλφα', score: 3 }] });
-  const screen = await w.screen();
-  await until(async () => (await text(screen, '.sv-title')) === 'Βραδιά κουίζ', 3000, 'the game on the screen');
-  await new Promise((r) => setTimeout(r, 1200)); // a poll or two answered
+test(
+  'a server that hangs: the screen shows its notice within 5 s and recovers by itself',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const pid = w.server.proc.pid;
+    t.after(() => {
+      try {
+        process.kill(pid, 'SIGCONT');
+      } catch {
+        /* already gone */
+      }
+    });
+    await operatorPost(w.server, '/state', {
+      title: 'Βραδιά κουίζ',
+      show: 'scores',
+      teams: [{ id: 'a', name: 'Άλφα', score: 3 }],
+    });
+    const screen = await w.screen();
+    await until(async () => (await text(screen, '.sv-title')) === 'Βραδιά κουίζ', 3000, 'the game on the screen');
+    await new Promise((r) => setTimeout(r, 1200)); // a poll or two answered
 
-  process.kill(pid, 'SIGSTOP'); // connections are still accepted, nothing is answered
-  const frozen = Date.now();
-  await screen.locator('#offline').waitFor({ state: 'visible', timeout: 5000 + SLACK });
-  assert.ok(Date.now() - frozen <= 5000 + SLACK);
-  assert.equal(await text(screen, '.sv-title'), 'Βραδιά κουίζ', 'the last game stays on the screen');
+    process.kill(pid, 'SIGSTOP'); // connections are still accepted, nothing is answered
+    const frozen = Date.now();
+    await screen.locator('#offline').waitFor({ state: 'visible', timeout: 5000 + SLACK });
+    assert.ok(Date.now() - frozen <= 5000 + SLACK);
+    assert.equal(await text(screen, '.sv-title'), 'Βραδιά κουίζ', 'the last game stays on the screen');
 
-  process.kill(pid, 'SIGCONT');
-  await screen.locator('#offline').waitFor({ state: 'hidden', timeout: 6000 });
-  await operatorPost(w.server, '/state', { title: 'Μετά', show: 'scores', teams: [] });
-  await until(async () => (await text(screen, '.sv-title')) === 'Μετά', 3000, 'the screen follows again');
-});
+    process.kill(pid, 'SIGCONT');
+    await screen.locator('#offline').waitFor({ state: 'hidden', timeout: 6000 });
+    await operatorPost(w.server, '/state', { title: 'Μετά', show: 'scores', teams: [] });
+    await until(async () => (await text(screen, '.sv-title')) === 'Μετά', 3000, 'the screen follows again');
+  },
+);
 
 // The operator page with the minute without screens shortened to ms.
 const operatorWithShortMinute = (w, ms) => w.operator(undefined, (n) => (window.kalvoriTest = { noScreensMs: n }), ms);
 
-test('no screen for the set time once the game runs: a notice with three checks, which the host can close', { timeout: 60000 }, async (t) => {
-  const w = await world(t);
-  const op = await operatorWithShortMinute(w, 1500);
-  await addTeams(op, ['Άλφα']);
-  // Not before the game has started.
-  await new Promise((r) => setTimeout(r, 2500));
-  assert.equal(await op.locator('.no-screens').count(), 0);
+test(
+  'no screen for the set time once the game runs: a notice with three checks, which the host can close',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const op = await operatorWithShortMinute(w, 1500);
+    await addTeams(op, ['Άλφα']);
+    // Not before the game has started.
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.equal(await op.locator('.no-screens').count(), 0);
 
-  await op.click('#start');
-  const notice = op.locator('.no-screens');
-  await notice.waitFor({ state: 'visible', timeout: 4000 });
-  const items = await notice.locator('li').allTextContents();
-  assert.equal(items.length, 3);
-  assert.match(items[0], /ίδιο Wi-Fi/);
-  assert.match(items[1], /τείχους προστασίας/);
-  assert.match(items[2], /ιδιωτικό/i);
-  await notice.locator('button').click();
-  await notice.waitFor({ state: 'hidden', timeout: 1000 });
-  await new Promise((r) => setTimeout(r, 2500));
-  assert.ok(await notice.isHidden(), 'a closed notice stays closed');
-});
+    await op.click('#start');
+    const notice = op.locator('.no-screens');
+    await notice.waitFor({ state: 'visible', timeout: 4000 });
+    const items = await notice.locator('li').allTextContents();
+    assert.equal(items.length, 3);
+    assert.match(items[0], /ίδιο Wi-Fi/);
+    assert.match(items[1], /τείχους προστασίας/);
+    assert.match(items[2], /ιδιωτικό/i);
+    await notice.locator('button').click();
+    await notice.waitFor({ state: 'hidden', timeout: 1000 });
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.ok(await notice.isHidden(), 'a closed notice stays closed');
+  },
+);
 
 test('no notice while a screen polls', { timeout: 60000 }, async (t) => {
   const w = await world(t);

@@ -42,7 +42,11 @@ test('state and media from the server cannot inject markup or load anything', { 
   // Pictures: each refused document leaves no picture; the valid one shows.
   const cases = [
     ['script URL', 'javascript:window.hit=2'],
-    ['SVG', 'data:image/svg+xml;base64,' + Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>window.hit=3</script></svg>').toString('base64')],
+    [
+      'SVG',
+      'data:image/svg+xml;base64,' +
+        Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"><script>window.hit=3</script></svg>').toString('base64'),
+    ],
     ['HTML', 'data:text/html;base64,' + Buffer.from('<p>x</p>').toString('base64')],
     ['address on the network', 'http://127.0.0.1:9/picture.png'],
     ['not base64', 'data:image/png;base64,<b>not base64</b>'],
@@ -53,13 +57,20 @@ test('state and media from the server cannot inject markup or load anything', { 
     const id = 'bad' + n++;
     await operatorPost(w.server, '/media', { id, img });
     await operatorPost(w.server, '/state', state({ show: 'picture', media: id }));
-    await until(async () => (await requests.filter((u) => u.endsWith('/media')).length) >= n, 3000, 'fetch of /media for ' + what);
+    await until(
+      async () => (await requests.filter((u) => u.endsWith('/media')).length) >= n,
+      3000,
+      'fetch of /media for ' + what,
+    );
     await screen.locator('.sv-nopic').waitFor({ state: 'attached', timeout: 2000 });
     await new Promise((r) => setTimeout(r, 150));
     assert.equal(await screen.getAttribute('.sv-pic', 'src'), null, what + ' is refused');
   }
   assert.equal(await screen.evaluate(() => window.hit), undefined);
-  assert.ok(requests.every((u) => new URL(u).port === String(w.server.port)), 'nothing but the server was asked: ' + requests.filter((u) => !u.includes(':' + w.server.port)));
+  assert.ok(
+    requests.every((u) => new URL(u).port === String(w.server.port)),
+    'nothing but the server was asked: ' + requests.filter((u) => !u.includes(':' + w.server.port)),
+  );
 
   await operatorPost(w.server, '/media', { id: 'good', img: png([250, 200, 0]) });
   await operatorPost(w.server, '/state', state({ show: 'picture', media: 'good' }));
