@@ -11,9 +11,8 @@
 
 // The output's room is the string's own length: grown by resize, which
 // fills what it adds, and cut back to what was written at the end.
-JsonOut::JsonOut(std::string& s, size_t expect) : s_(s) {
-  size_t at = s.size();
-  s.resize(at + expect);
+JsonOut::JsonOut(std::string& s, size_t at, size_t expect) : s_(s) {
+  if (s.size() < at + expect) s.resize(at + expect);
   w = s.data() + at;
   end_ = s.data() + s.size();
 }
@@ -56,8 +55,8 @@ bool jsonValid(std::string_view doc) { return jsonPath().valid(doc); }
 
 // ---------------------------------------------------------------- the poll document
 
-void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, int64_t v) {
-  JsonOut o(out, pollRoom(doc.size()));
+static void pollDocAt(const JsonPath& path, std::string& out, size_t at, std::string_view doc, int64_t v) {
+  JsonOut o(out, at, pollRoom(doc.size()));
   o.put("{\"data\":", 8);
   path.compact(o, doc);
   char* w = o.room(32);
@@ -71,7 +70,13 @@ void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, i
 // Room for the document and a few escapes, most often without growing.
 size_t pollRoom(size_t n) { return n + n / 16 + 64; }
 
-void pollDoc(std::string& out, std::string_view doc, int64_t v) { pollDocWith(jsonPath(), out, doc, v); }
+void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, int64_t v) {
+  pollDocAt(path, out, out.size(), doc, v);
+}
+
+void pollDoc(std::string& out, std::string_view doc, int64_t v) { pollDocAt(jsonPath(), out, 0, doc, v); }
+
+void pollDocOver(std::string& out, std::string_view doc, int64_t v) { pollDocAt(jsonPath(), out, 0, doc, v); }
 
 // ---------------------------------------------------------------- answers
 

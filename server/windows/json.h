@@ -16,6 +16,11 @@ bool jsonValid(std::string_view doc);
 // For a doc that did not pass jsonValid the text appended is unspecified,
 // but nothing outside doc and out is read or written.
 void pollDoc(std::string& out, std::string_view doc, int64_t v);
+// pollDoc written over out from its start: out ends as the poll document
+// alone, and the bytes it held are the writer's room, which it need not
+// fill (pollRoom's worth of them, made before a lock is taken, keeps the
+// allocation and the fill outside the lock).
+void pollDocOver(std::string& out, std::string_view doc, int64_t v);
 // The room pollDoc asks of out for a doc of n bytes, most often enough:
 // with it reserved beforehand, pollDoc does not allocate.
 size_t pollRoom(size_t n);

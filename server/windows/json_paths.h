@@ -55,11 +55,12 @@ inline const char* jsonLineSep(const unsigned char* p, size_t left) {
   return p[2] == 0xA8 ? "\\u2028" : "\\u2029";
 }
 
-// Text written through a pointer into a string's spare room, not filled
-// first; the string's length is set when the writer is done.
+// Text written through a pointer into a string's own bytes from at on,
+// over what the string holds there; it is grown (and so filled) when it
+// holds fewer than at + expect bytes, and cut to what was written by finish.
 class JsonOut {
  public:
-  JsonOut(std::string& s, size_t expect);
+  JsonOut(std::string& s, size_t at, size_t expect);
   // At least k bytes writable from w on.
   char* room(size_t k) {
     if (size_t(end_ - w) < k) grow(k);

@@ -119,18 +119,20 @@ void getState(Answer& w, Request& r) {
   w.type = "text/plain";
   w.doc.reset();
   w.text.clear();
-  // The answer's room, taken before the lock: the allocation is not the
-  // lock's to wait for. A state that grew in between grows it under the lock.
+  // The answer's room, made before the lock: neither its allocation nor
+  // its fill is the lock's to wait for. A state that grew in between grows
+  // it under the lock.
   if (held != version.load(std::memory_order_relaxed))
-    w.text.reserve(pollRoom(stateSize.load(std::memory_order_relaxed)));
+    w.text.resize(pollRoom(stateSize.load(std::memory_order_relaxed)));
   {
     std::lock_guard lock(stateMu);
     int64_t v = version.load(std::memory_order_relaxed);
     if (held == v) {
+      w.text.clear();
       w.status = 204;
       return;
     }
-    pollDoc(w.text, *state, v);
+    pollDocOver(w.text, *state, v);
   }
   w.status = 200;
   w.type = "application/json";
