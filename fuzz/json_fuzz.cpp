@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "json.h"
 #include "json_paths.h"
 #include "jsonref.h"
 
@@ -27,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pollDocWith(*path, out, doc, -7);
     if (valid && out != expect) fail(path->name, "writes another poll document", doc);
   }
+  // Over a room of some size that holds other bytes, as a poll makes it.
+  std::string over(size % 97, '#');
+  pollDocOver(over, doc, -7);
+  if (valid && over != std::string_view(expect).substr(1))
+    fail("the chosen", "writes another poll document over its room", doc);
   return 0;
 }
