@@ -155,8 +155,10 @@ TEST_F(Backups, SaveNamesReasonsAndReadBack) {
     EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
     std::string name = nameIn(r.body);
     EXPECT_EQ(r.body, "{\"dir\":\"" + dir.shown + "\",\"f\":\"" + name + "\"}");
+    // A second of slack before: under Wine the program's clock can lag this
+    // process's by up to a second.
     bool timely = false;
-    for (time_t t = before; t <= after; t++) timely |= name == "kalvori_" + stampAt(t) + c.suffix + ".json";
+    for (time_t t = before - 1; t <= after; t++) timely |= name == "kalvori_" + stampAt(t) + c.suffix + ".json";
     EXPECT_TRUE(timely) << name << " for " << c.query;
     EXPECT_EQ(readText(dir.path / name), body);
     auto back = request(p, req("GET", "/backup?f=" + name));
