@@ -22,6 +22,7 @@ let sync = startSync(Date.now()); // the version held, and when polls were answe
 let shown = null; // last game shown; kept when the laptop goes quiet
 let skew = 0; // laptop clock minus ours, when the two clearly differ
 
+let shownText = ''; // the state document that `shown` was read from
 let picId = null; // id of the picture we hold
 let picDoc = null; // {id, img} of that picture
 let picBusy = false;
@@ -65,6 +66,13 @@ function checkOnline() {
 }
 
 function receive(doc, live) {
+  // The whole state asked for now and then is most often the one on the
+  // screen already: a slow TV should not lay it all out again for nothing.
+  const text = JSON.stringify(doc.data);
+  if (shown && text === shownText) {
+    syncPicture();
+    return;
+  }
   const st = readShown(doc.data);
   if (!st) {
     // No game on the server (yet, or again after a restart): keep what is
@@ -82,6 +90,7 @@ function receive(doc, live) {
   // screen itself was opened at.
   if (!st.join && location.protocol === 'http:') st.join = location.origin + '/screen';
   shown = st;
+  shownText = text;
   document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
   syncPicture();
   render();
