@@ -12,6 +12,32 @@
 #include "json.h"
 #include "lan.h"
 
+// Both locks are held for microseconds: a stamp, a swap, one encoding of
+// the state. A waiter that slept on one and was woken would spend more than
+// that, and the woken poll queues behind the next encoding again, so a
+// waiter tries the lock, backing off between tries (each try takes the
+// lock's cache line from its holder), for up to lockPatience before it
+// sleeps in lock().
+static constexpr auto lockPatience = std::chrono::microseconds(100);
+
+static void relax() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#else
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+static void take(std::mutex& m) {
+  if (m.try_lock()) return;
+  auto until = std::chrono::steady_clock::now() + lockPatience;
+  for (unsigned spins = 4; std::chrono::steady_clock::now() < until; spins = std::min(spins * 2, 256u)) {
+    for (unsigned i = 0; i < spins; i++) relax();
+    if (m.try_lock()) return;
+  }
+  m.lock();
+}
+
 static std::shared_ptr<const std::string> state;
 // Guarded by stateMu like the documents; atomic only so that a poll may
 // read it without the lock, as a guess of whether it will be answered with
@@ -66,7 +92,8 @@ int64_t pollVersion(std::string_view text) {
 
 void stamp(std::string_view host) {
   Host key(host);
-  std::lock_guard lock(viewersMu);
+  take(viewersMu);
+  std::lock_guard lock(viewersMu, std::adopt_lock);
   auto now = std::chrono::steady_clock::now();
   viewers.insert_or_assign(key, now);
   // Hosts that stopped polling count no more; drop them once the table
@@ -78,7 +105,8 @@ void stamp(std::string_view host) {
 }
 
 int64_t viewerCount() {
-  std::lock_guard lock(viewersMu);
+  take(viewersMu);
+  std::lock_guard lock(viewersMu, std::adopt_lock);
   auto now = std::chrono::steady_clock::now();
   int64_t n = 0;
   for (const auto& e : viewers)
@@ -97,7 +125,8 @@ static void update(Answer& w, Request& r, bool isState) {
   if (!jsonValid(r.body)) return send(w, 400, std::string(), "text/plain");
   auto doc = std::make_shared<const std::string>(std::move(r.body));
   {
-    std::lock_guard lock(stateMu);
+    take(stateMu);
+    std::lock_guard lock(stateMu, std::adopt_lock);
     if (isState) {
       version.fetch_add(1, std::memory_order_relaxed);
       state.swap(doc);
@@ -125,7 +154,8 @@ void getState(Answer& w, Request& r) {
   if (held != version.load(std::memory_order_relaxed))
     w.text.resize(pollRoom(stateSize.load(std::memory_order_relaxed)));
   {
-    std::lock_guard lock(stateMu);
+    take(stateMu);
+    std::lock_guard lock(stateMu, std::adopt_lock);
     int64_t v = version.load(std::memory_order_relaxed);
     if (held == v) {
       w.text.clear();
@@ -141,7 +171,8 @@ void getState(Answer& w, Request& r) {
 void getMedia(Answer& w, Request&) {
   std::shared_ptr<const std::string> doc;
   {
-    std::lock_guard lock(stateMu);
+    take(stateMu);
+    std::lock_guard lock(stateMu, std::adopt_lock);
     doc = media;
   }
   send(w, 200, std::move(doc), "application/json");
