@@ -74,7 +74,7 @@ void pollDocWith(const JsonPath& path, std::string& out, std::string_view doc, i
   pollDocAt(path, out, out.size(), doc, v);
 }
 
-void pollDoc(std::string& out, std::string_view doc, int64_t v) { pollDocAt(jsonPath(), out, 0, doc, v); }
+void pollDoc(std::string& out, std::string_view doc, int64_t v) { pollDocWith(jsonPath(), out, doc, v); }
 
 void pollDocOver(std::string& out, std::string_view doc, int64_t v) { pollDocAt(jsonPath(), out, 0, doc, v); }
 

@@ -411,17 +411,19 @@ TEST_P(Json, MutatedDocuments) {
   }
 }
 
-// The writer of the server's own answers: its escapes, and text that reads
-// back as what was written, bytes that are not UTF-8 as U+FFFD.
 // The poll document written over the room a poll makes before the lock:
 // the same bytes as appended to nothing, whatever the room held and
-// whether it was too small, just right or too large.
+// whether it was too small, just right or too large; pollDoc itself keeps
+// what out held.
 TEST(JsonPoll, WrittenOverTheRoomItIsGiven) {
   std::string escapes = "[\"" + std::string(3000, '<') + "\"]";  // grows six times while written
   for (const std::string& doc :
        {std::string("null"), std::string(" { \"a\" : [1, 2] } "), escapes, "[" + std::string(20000, '1') + "]"}) {
     std::string want;
     pollDoc(want, doc, 42);
+    std::string appended = "held";
+    pollDoc(appended, doc, 42);
+    EXPECT_EQ(appended, "held" + want) << "pollDoc appends";
     size_t room = pollRoom(doc.size());
     for (size_t n : {size_t(0), size_t(1), room / 2, room, room * 2 + 100}) {
       std::string out(n, '#');
@@ -431,6 +433,8 @@ TEST(JsonPoll, WrittenOverTheRoomItIsGiven) {
   }
 }
 
+// The writer of the server's own answers: its escapes, and text that reads
+// back as what was written, bytes that are not UTF-8 as U+FFFD.
 TEST(JsonWriter, StringEscapesAndReadingBack) {
   struct Case {
     std::string in, out;
