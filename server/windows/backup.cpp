@@ -87,7 +87,7 @@ bool bkSave(const std::string& body, std::string_view why, std::string& name, st
 
 void postBackup(Answer& w, Request& r) {
   std::string name, err;
-  if (!bkSave(r.body, queryParam(r.query, "why"), name, err)) return send(w, 500, "Cannot write backup", "text/plain");
+  if (!bkSave(r.body, queryParam(r.query, "why"), name, err)) return send(w, 500, "Cannot write backup", plainType);
   send(w, 200, jsonObject({{"dir", jsonStr(pathText(bkDir))}, {"f", jsonStr(name)}}), jsonType);
 }
 
@@ -106,8 +106,8 @@ void getBackups(Answer& w, Request&) {
 
 void getBackup(Answer& w, Request& r) {
   std::string f = queryParam(r.query, "f");
-  if (!bkNameOk(f)) return send(w, 400, "Bad name", "text/plain");
+  if (!bkNameOk(f)) return send(w, 400, "Bad name", plainType);
   std::string body;
-  if (!readFile(bkDir / textPath(f), body)) return send(w, 404, std::string(), "text/plain");
+  if (!readFile(bkDir / textPath(f), body)) return send(w, 404, std::string(), plainType);
   send(w, 200, std::move(body), jsonType);
 }

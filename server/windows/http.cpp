@@ -12,7 +12,6 @@ std::filesystem::path baseDir;
 // ---------------------------------------------------------------- page files and manifest
 
 static constexpr std::string_view htmlType = "text/html; charset=utf-8";
-static constexpr std::string_view plainType = "text/plain";
 
 static void file(Answer& w, const char* name, std::string_view type) {
   std::string body;

@@ -122,7 +122,7 @@ void relayStart() { state = std::make_shared<const std::string>("null"); }
 
 static void update(Answer& w, Request& r, bool isState) {
   if (r.body.empty()) r.body = "null";
-  if (!jsonValid(r.body)) return send(w, 400, std::string(), "text/plain");
+  if (!jsonValid(r.body)) return send(w, 400, std::string(), plainType);
   auto doc = std::make_shared<const std::string>(std::move(r.body));
   {
     take(stateMu);
@@ -136,7 +136,7 @@ static void update(Answer& w, Request& r, bool isState) {
     }
   }
   // doc now holds the old document, freed here outside the lock.
-  send(w, 204, std::string(), "text/plain");
+  send(w, 204, std::string(), plainType);
 }
 
 void postState(Answer& w, Request& r) { update(w, r, true); }
@@ -145,7 +145,7 @@ void postMedia(Answer& w, Request& r) { update(w, r, false); }
 void getState(Answer& w, Request& r) {
   stamp(r.remote);
   int64_t held = pollVersion(queryParam(r.query, "v"));
-  w.type = "text/plain";
+  w.type = plainType;
   w.doc.reset();
   w.text.clear();
   // The answer's room, made before the lock: neither its allocation nor

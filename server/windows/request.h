@@ -36,6 +36,9 @@ struct Answer {
   std::string_view body() const { return doc ? std::string_view(*doc) : std::string_view(text); }
 };
 
+// The content type of the short plain-text answers.
+constexpr std::string_view plainType = "text/plain";
+
 // The one form of every answer: a status, a body and its content type; the
 // engine adds "no-store" and the length.
 void send(Answer& w, int status, std::string body, std::string_view type);
