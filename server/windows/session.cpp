@@ -20,9 +20,16 @@ using tcp = asio::ip::tcp;
 using beast::iequals;
 using namespace std::string_view_literals;
 
-namespace {
+// g++ 12, once a coroutine frame's allocation is inlined, pairs Asio's
+// allocation of the frame with the frame's own operator delete and warns of
+// a mismatch; they match (Asio frees what it allocated). Every coroutine of
+// this unit is such a frame.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
-constexpr std::string_view plainType = "text/plain";
+namespace {
 
 // A request body as the parser delivers it for chunked requests: the
 // decoded bytes appended to out, or dropped when out is null. Nothing is
@@ -328,14 +335,6 @@ Task<BodyRead> readPostBody(Conn& c, Parser& p, Request& req) {
   co_return whole ? BodyRead::whole : BodyRead::broken;
 }
 
-// g++ 12 for MinGW-w64, once the frame's allocation is inlined, pairs
-// Asio's aligned allocation of a coroutine frame with the frame's own
-// operator delete and warns of a mismatch; they match (Asio frees what it
-// allocated), and the native build sees none.
-#if defined(__MINGW32__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 Task<> session(Socket sock, std::string remote, bool counted) {
   Conn c(std::move(sock), std::move(remote), counted);
   beast::error_code ec;
@@ -398,6 +397,6 @@ void startSession(Socket sock, std::string remote, bool counted) {
   auto ex = sock.get_executor();
   asio::co_spawn(ex, session(std::move(sock), std::move(remote), counted), asio::detached);
 }
-#if defined(__MINGW32__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
