@@ -192,7 +192,7 @@ export function readQuestions(text) {
       );
       continue;
     }
-    const get = (k) => (k in where && where[k] < rec.fields.length ? rec.fields[where[k]] : '');
+    const get = (k) => (k in where && where[k] < rec.fields.length ? unguard(rec.fields[where[k]]) : '');
     const problems = [];
     const question = cut(get('text'), MAX_TEXT);
     if (question === null) problems.push('η ερώτηση ξεπερνά τους ' + MAX_TEXT + ' χαρακτήρες');
@@ -260,12 +260,24 @@ export function roundsOf(questions) {
   return rounds;
 }
 
+// A spreadsheet takes a cell that begins with one of these as a formula (a
+// tab or a carriage return may hide one after it); written after an
+// apostrophe, it is text. The apostrophes a text begins with are counted in,
+// so that reading takes off exactly the one that was put on, and a cell that
+// begins with an apostrophe and no formula sign is the host's own text.
+const FORMULA = /^'*[=+\-@\t\r]/;
+const GUARDED = /^'+[=+\-@\t\r]/;
+
+function unguard(s) {
+  return GUARDED.test(s) ? s.slice(1) : s;
+}
+
 // A set of prepared questions as CSV that Excel in Greek settings opens as it
 // is: a byte-order mark, semicolons, and quotes wherever a field needs them.
 // Pictures stay out; a round without a name is written as its number.
 export function writeQuestions(set) {
   const field = (v) => {
-    const s = String(v);
+    const s = FORMULA.test(String(v)) ? "'" + v : String(v);
     return /[;"\r\n]|^\s|\s$/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
   };
   const lines = [HEADER.join(';')];
