@@ -1,13 +1,27 @@
 // Reads questions from a spreadsheet's CSV (or cells pasted from one): text
 // in, questions and errors out, nothing else. One row per question under a
 // header row naming the columns in Greek or English.
-import { LETTERS, MAX_ANSWER, MAX_NAME, MAX_POINTS, MAX_QUESTIONS, MAX_TEXT, MAX_TIMER_S } from './model.js';
+import {
+  LETTERS,
+  MAX_ANSWER,
+  MAX_NAME,
+  MAX_POINTS,
+  MAX_QUESTIONS,
+  MAX_TEXT,
+  MAX_TIMER_S,
+  wellFormed,
+} from './model.js';
 
 // The bytes of a file as text: UTF-8 with or without a byte-order mark,
 // UTF-16 with one (Excel's "Unicode text"), and otherwise Windows-1253, what
-// Excel on Greek Windows writes as plain CSV.
+// Excel on Greek Windows writes as plain CSV. The text is well-formed (a
+// lone surrogate of UTF-16 is U+FFFD), whatever a browser's decoder does.
 export function decodeBytes(bytes) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  return wellFormed(decode(b));
+}
+
+function decode(b) {
   if (b[0] === 0xef && b[1] === 0xbb && b[2] === 0xbf) return new TextDecoder('utf-8').decode(b.subarray(3));
   if (b[0] === 0xff && b[1] === 0xfe) return new TextDecoder('utf-16le').decode(b.subarray(2));
   if (b[0] === 0xfe && b[1] === 0xff) return new TextDecoder('utf-16be').decode(b.subarray(2));
@@ -147,7 +161,7 @@ function cut(s, max) {
 // than the header is an error, never read as shifted columns: in Greek the
 // question mark is the semicolon, Excel's separator.
 export function readQuestions(text) {
-  const src = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+  const src = wellFormed(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text);
   const sep = guessSeparator(src);
   const records = splitRecords(src, sep).filter((r) => r.fields.some((f) => f.trim() !== ''));
   const errors = [];

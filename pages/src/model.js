@@ -1,7 +1,8 @@
 // The game as data: how the operator page keeps it, what it publishes to the
 // screens, and how documents from outside (state, media, backups, the
 // browser's storage) are read. Everything read here is untrusted: values of
-// the wrong type are replaced by defaults, strings and lists are cut to size.
+// the wrong type are replaced by defaults, strings and lists are cut to size
+// and strings made well-formed.
 
 export const LETTERS = ['Α', 'Β', 'Γ', 'Δ'];
 // `join` shows the title, the screen address and its QR code, so that the
@@ -28,8 +29,20 @@ export const MAX_QUESTIONS = 2000; // in a prepared set
 export const MAX_HISTORY = 500; // score changes that can be undone
 export const PICTURE_MAX = 1600; // longest side, in pixels, of a picture sent
 
+// A string whose lone surrogates (half of a pair, with no other half) are
+// each U+FFFD: what every text read from outside is made into before it is
+// used, since a lone one breaks whatever encodes the text (UTF-8 for a QR
+// code, a URL). Written out, as old browsers lack String.toWellFormed.
+const SURROGATE = /[\ud800-\udfff]/;
+const SURROGATES = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g;
+export function wellFormed(s) {
+  if (!SURROGATE.test(s)) return s;
+  return s.replace(SURROGATES, (c) => (c.length === 2 ? c : '\ufffd'));
+}
+
 function str(v, max) {
   if (typeof v !== 'string') return '';
+  v = wellFormed(v);
   // Cut by code points so that an emoji is never split in half.
   if (v.length <= max) return v;
   return Array.from(v).slice(0, max).join('');

@@ -5,13 +5,19 @@
 //   utf8(text)                 the UTF-8 bytes of text; a lone surrogate
 //                              becomes U+FFFD, as TextEncoder does
 //   qrModules(text)            {size, dark(row, col)}: the code without its
-//                              quiet zone
+//                              quiet zone; null when the text's bytes are
+//                              more than a code holds (MAX_BYTES)
 //   drawQr(canvas, text, box)  the code with its quiet zone, as large as a
 //                              square of box CSS pixels allows in whole
-//                              device pixels per module
+//                              device pixels per module; for a text too long,
+//                              an empty canvas and false
+//
+// Any string is coded (lone surrogates as U+FFFD) and none throws: the
+// screens draw the join view's code from the text the laptop sent.
 import qrcode from 'qrcode-generator';
 
 export const QUIET = 4; // modules of white around the code
+export const MAX_BYTES = 2331; // of the largest code in byte mode at level M
 
 export function utf8(text) {
   const out = [];
@@ -33,15 +39,22 @@ export function utf8(text) {
 }
 
 export function qrModules(text) {
+  const bytes = utf8(text);
+  if (bytes.length > MAX_BYTES) return null;
   const qr = qrcode(0, 'M');
   // The encoder takes one byte per character of the string it is given.
-  qr.addData(String.fromCharCode.apply(null, utf8(text)), 'Byte');
+  qr.addData(String.fromCharCode.apply(null, bytes), 'Byte');
   qr.make();
   return { size: qr.getModuleCount(), dark: (r, c) => qr.isDark(r, c) };
 }
 
 export function drawQr(canvas, text, box) {
   const code = qrModules(text);
+  if (!code) {
+    canvas.width = canvas.height = 0;
+    canvas.style.width = canvas.style.height = '0px';
+    return false;
+  }
   const n = code.size + 2 * QUIET;
   const ratio = window.devicePixelRatio || 1;
   const scale = Math.max(1, Math.floor((box * ratio) / n));
@@ -54,4 +67,5 @@ export function drawQr(canvas, text, box) {
   for (let r = 0; r < code.size; r++)
     for (let c = 0; c < code.size; c++)
       if (code.dark(r, c)) ctx.fillRect((c + QUIET) * scale, (r + QUIET) * scale, scale, scale);
+  return true;
 }

@@ -197,3 +197,26 @@ test('a text a spreadsheet would take as a formula is written as text and read b
   assert.deepEqual(hand.questions[0].q.text, "'Ναι");
   assert.deepEqual(hand.questions[0].q.answers.slice(0, 2), ['=1', "''x"]);
 });
+
+test('text with a lone surrogate, pasted or decoded from UTF-16, reads as well-formed', () => {
+  // [what, cell as it arrives, as it is read]
+  const cases = [
+    ['lone high', 'Ποιο\ud800;', 'Ποιο\ufffd;'],
+    ['lone low', '\udc00x', '\ufffdx'],
+    ['reversed pair', '\ude00\ud83d', '\ufffd\ufffd'],
+    ['valid pair', 'x😀', 'x😀'],
+  ];
+  for (const [what, cell, want] of cases) {
+    const text = 'γύρος;ερώτηση;Α;Β;σωστή\r\n"' + cell + '";"' + cell + '";"' + cell + '";β;Α\r\n';
+    const units = Uint16Array.from({ length: text.length }, (_u, i) => text.charCodeAt(i));
+    const utf16 = new Uint8Array([0xff, 0xfe, ...new Uint8Array(units.buffer)]);
+    for (const [how, got] of [
+      ['pasted', readQuestions(text)],
+      ['UTF-16', readQuestions(decodeBytes(utf16))],
+    ]) {
+      assert.deepEqual(got.errors, [], what + ', ' + how);
+      const x = got.questions[0];
+      assert.deepEqual([x.round, x.q.text, x.q.answers[0]], [want, want, want], what + ', ' + how);
+    }
+  }
+});

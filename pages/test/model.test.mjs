@@ -12,12 +12,14 @@ import {
   ranking,
   readBackup,
   readGame,
+  readSet,
   readShown,
   safeImage,
   showDraft,
   staged,
   timerLeft,
   undoPoints,
+  wellFormed,
 } from '../src/model.js';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -329,4 +331,59 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
     assert.deepEqual(showDraft(g, mediaId), want, name);
     check(g);
   }
+});
+
+test('every text read from outside is well-formed: a lone surrogate is U+FFFD, a pair stays', () => {
+  const cases = [
+    ['lone high', 'a\ud800b', 'a\ufffdb'],
+    ['lone high at the end', 'http://x/\ud83d', 'http://x/\ufffd'],
+    ['lone low', '\udc00a', '\ufffda'],
+    ['reversed pair', '\ude00\ud83d', '\ufffd\ufffd'],
+    ['valid pair', 'Ομάδα 😀', 'Ομάδα 😀'],
+    ['pair after a lone high', '\ud800\ud83d\ude00', '\ufffd😀'],
+    ['plain', 'Άλφα', 'Άλφα'],
+  ];
+  for (const [what, bad, good] of cases) {
+    assert.equal(wellFormed(bad), good, what);
+    // The same text in every field the readers take, nested ones too.
+    const game = readGame({
+      title: bad,
+      round: { n: 1, name: bad },
+      teams: [{ id: 'a', name: bad }],
+      q: { text: bad, answers: [bad, bad] },
+      note: bad,
+      join: bad,
+      draft: { q: { text: bad, answers: ['', '', '', bad] }, note: bad, round: { n: 2, name: bad } },
+      history: [{ why: bad, ch: [{ id: 'a', r: 1, d: 1 }] }],
+    });
+    const shown = readShown(JSON.parse(JSON.stringify(publicState(game, 0))));
+    const set = readSet({ rounds: [{ name: bad, questions: [{ text: bad, answers: [bad] }] }] });
+    const backup = readBackup({ kalvori: 1, game: { title: bad, teams: [{ id: 'b', name: bad }] } });
+    const texts = [
+      game.title,
+      game.round.name,
+      game.teams[0].name,
+      game.q.text,
+      ...game.q.answers.slice(0, 2),
+      game.note,
+      game.join,
+      game.draft.q.text,
+      game.draft.q.answers[3],
+      game.draft.note,
+      game.draft.round.name,
+      game.history[0].why,
+      shown.title,
+      shown.teams[0].name,
+      shown.q.answers[1],
+      shown.join,
+      set.rounds[0].name,
+      set.rounds[0].questions[0].text,
+      set.rounds[0].questions[0].answers[0],
+      backup.game.title,
+      backup.game.teams[0].name,
+    ];
+    texts.forEach((t, i) => assert.equal(t, good, what + ', text ' + i));
+  }
+  // Only texts that are whole after the change are cut to size.
+  assert.equal(readGame({ title: '\ud800'.repeat(500) }).title, '\ufffd'.repeat(120));
 });

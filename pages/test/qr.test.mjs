@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import qrcode from 'qrcode-generator';
-import { QUIET, drawQr, qrModules, utf8 } from '../src/qr.js';
+import { MAX_BYTES, QUIET, drawQr, qrModules, utf8 } from '../src/qr.js';
 
 test('utf8 gives the bytes of the UTF-8 encoding, a lone surrogate as U+FFFD', () => {
   const cases = [
@@ -71,5 +71,33 @@ test('drawQr draws in whole device pixels per module inside the box, with the qu
       label + ': the quiet zone is white',
     );
   }
+  delete globalThis.window;
+});
+
+test('any string is coded up to what a code holds, and a longer one draws nothing', () => {
+  const cases = [
+    // text, coded
+    ['', true],
+    ['http://x/\ud800', true], // lone surrogates, as U+FFFD
+    ['\udc00\ud800', true],
+    ['😀'.repeat(300), true], // the longest address the readers let through, at 4 bytes a character
+    ['x'.repeat(MAX_BYTES), true],
+    ['x'.repeat(MAX_BYTES + 1), false],
+    ['α'.repeat(MAX_BYTES), false],
+    ['x'.repeat(200000), false],
+  ];
+  globalThis.window = { devicePixelRatio: 1 };
+  for (const [s, coded] of cases) {
+    const label = JSON.stringify(s.slice(0, 12)) + ' × ' + s.length;
+    assert.equal(qrModules(s) !== null, coded, label);
+    const ctx = { fillRect: () => {} };
+    const canvas = { width: 300, height: 300, style: {}, getContext: () => ctx };
+    assert.equal(drawQr(canvas, s, 168), coded, label);
+    if (!coded) assert.deepEqual([canvas.width, canvas.style.width], [0, '0px'], label);
+  }
+  // A lone surrogate is coded as U+FFFD would be.
+  const matrix = (code) =>
+    Array.from({ length: code.size }, (_r, r) => Array.from({ length: code.size }, (_c, c) => code.dark(r, c)));
+  assert.deepEqual(matrix(qrModules('http://x/\ud800')), matrix(qrModules('http://x/\ufffd')));
   delete globalThis.window;
 });

@@ -84,3 +84,41 @@ test('state and media from the server cannot inject markup or load anything', { 
     assert.ok(near(await pictureColour(screen, '.sv-pic'), [250, 200, 0]));
   }
 });
+
+test(
+  'a state with lone surrogates is drawn, new code and all, and polls go back to asking for changes',
+  {
+    timeout: 60000,
+  },
+  async (t) => {
+    const w = await world(t);
+    const screen = await w.screen();
+    const errors = [];
+    screen.on('pageerror', (e) => errors.push(String(e)));
+    const asks = [];
+    screen.on('request', (r) => {
+      const m = /\/state\?v=(-?\d+)/.exec(r.url());
+      if (m) asks.push(Number(m[1]));
+    });
+    const qr = () => screen.$eval('.sv-qr', (c) => c.toDataURL());
+    await operatorPost(w.server, '/state', { title: 'Παλιό', phase: 'setup', show: 'join', join: 'http://old/screen' });
+    await until(async () => (await text(screen, '.sv-joinurl')) === 'http://old/screen', 3000, 'the old game');
+    const before = await qr();
+
+    // Written as JSON text: JSON.stringify would not write a lone surrogate.
+    await operatorPost(
+      w.server,
+      '/state',
+      '{"title":"Νέο \\ud800","phase":"setup","show":"join","join":"http://new/\\udc00\\ud800",' +
+        '"teams":[{"id":"a","name":"\\ude00"}]}',
+    );
+    await until(async () => (await text(screen, '.sv-jointitle')) === 'Νέο \ufffd', 3000, 'the new game');
+    assert.equal(await text(screen, '.sv-joinurl'), 'http://new/\ufffd\ufffd');
+    assert.notEqual(await qr(), before, 'the new address has its own code');
+    const seen = asks.length;
+    await new Promise((r) => setTimeout(r, 3500));
+    const later = asks.slice(seen);
+    assert.ok(later.length >= 2 && later.filter((v) => v < 0).length <= 1, 'polls ask for changes: ' + later);
+    assert.deepEqual(errors, []);
+  },
+);
