@@ -43,17 +43,22 @@ if(KALVORI_HOST_BUILD)
   # backup folder: they take turns (RESOURCE_LOCK), the others run freely.
   set(backup_cases_kalvori_e2e "Backups.*")
   set(backup_cases_kalvori_wine_test "Windows.BackupFolder*:Windows.UnpackedZip*")
+  # The case that waits out the real write time starts first and runs
+  # beside the others, within a bound of its own.
+  set(slow_cases "Timeouts.AnswerADeviceNeverReads*")
   foreach(bin kalvori_e2e kalvori_wine_test)
     add_executable(host_${bin} IMPORTED)
     set_target_properties(host_${bin} PROPERTIES IMPORTED_LOCATION ${KALVORI_HOST_BUILD}/${bin}
       CROSSCOMPILING_EMULATOR "${host_run}")
     gtest_discover_tests(host_${bin} DISCOVERY_MODE PRE_TEST TEST_PREFIX "wine."
-      TEST_FILTER "-${backup_cases_${bin}}" TEST_LIST host_${bin}_free
+      TEST_FILTER "-${backup_cases_${bin}}:${slow_cases}" TEST_LIST host_${bin}_free
       PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
     gtest_discover_tests(host_${bin} DISCOVERY_MODE PRE_TEST TEST_PREFIX "wine."
       TEST_FILTER "${backup_cases_${bin}}" TEST_LIST host_${bin}_backups
       PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine_backup_folder TIMEOUT 300)
   endforeach()
+  gtest_discover_tests(host_kalvori_e2e DISCOVERY_MODE PRE_TEST TEST_PREFIX "wine." TEST_FILTER "${slow_cases}"
+    TEST_LIST host_kalvori_e2e_slow PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120 COST 1000)
 
   # The resources and the zip, read on this side; no Wine needed.
   add_executable(host_kalvori_package_test IMPORTED)

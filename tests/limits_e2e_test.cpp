@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "child.h"
@@ -63,6 +64,45 @@ int socketError(Conn& c) {
 
 // Whether the server has ended the connection by now, without waiting.
 bool endedNow(Conn& c) { return drainUntilEnd(c, 50ms) != End::open; }
+
+// Connects from from to the server with a tiny receive window, set before
+// the connection so that the window never grows: a reader that never
+// takes in a large answer.
+bool openUnread(Conn& c, int port, const std::string& from) {
+  c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in me{}, to{};
+  me.sin_family = to.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &me.sin_addr);
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind(c.fd, reinterpret_cast<sockaddr*>(&me), sizeof me) == 0 &&
+         connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+}
+
+// The TCP state of the server's end of c as the system lists it, seen
+// without reading from c (a read would let a stalled write go on): 1 while
+// established, 4 once the server has closed it with bytes still unsent,
+// 0 when it is gone.
+int serverEndState(int port, const Conn& c) {
+  sockaddr_in me{};
+  socklen_t len = sizeof me;
+  getsockname(c.fd, reinterpret_cast<sockaddr*>(&me), &len);
+  char local[8], remote[8];
+  snprintf(local, sizeof local, ":%04X", unsigned(port));
+  snprintf(remote, sizeof remote, ":%04X", unsigned(ntohs(me.sin_port)));
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line, slot, from, to, state;
+    std::getline(f, line);  // the column names
+    while (std::getline(f, line)) {
+      std::istringstream(line) >> slot >> from >> to >> state;
+      if (from.ends_with(local) && to.ends_with(remote)) return std::stoi(state, nullptr, 16);
+    }
+  }
+  return 0;
+}
 
 // A server whose connection time-outs are 30 times shorter: 1 s for a
 // header, a body or an answer, 2.5 s for an idle kept-alive connection.
@@ -294,14 +334,7 @@ TEST(Timeouts, StalledAndIdleConnectionsEnd) {
   const size_t size = 16 << 20;
   ASSERT_EQ(request(p, req("POST", "/state", "\"" + std::string(size, 's') + "\"")).status, 204);
   Conn stuck;
-  stuck.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int small = 4096;
-  setsockopt(stuck.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(uint16_t(p));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(stuck.fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(openUnread(stuck, p, "127.0.0.1"));
   stuck.sendRaw(req("GET", "/state?v=0"));
 
   Conn halfHeader, halfBody, idle, quiet;
@@ -326,6 +359,35 @@ TEST(Timeouts, StalledAndIdleConnectionsEnd) {
 
   EXPECT_NE(drainUntilEnd(idle, 10s), End::open) << "an idle kept-alive connection";
   EXPECT_NE(drainUntilEnd(quiet, 10s), End::open) << "a connection that never sent";
+  EXPECT_EQ(request(p, req("GET", "/state?v=1"), other).status, 204) << "the server serves on";
+}
+
+// At the real time-outs, a device's poll of a large state that it never
+// reads: the server's end closes once the answer has not moved for the
+// write time, and soon after, whether or not the device ever reads again.
+TEST(Timeouts, AnswerADeviceNeverReadsEndsAfterTheWriteTime) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  int p = f.server.port;
+  const size_t size = 8 << 20;
+  ASSERT_EQ(request(p, req("POST", "/state", "\"" + std::string(size, 's') + "\"")).status, 204);
+  Conn stuck;
+  ASSERT_TRUE(openUnread(stuck, p, other));
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stuck.sendRaw(req("GET", "/state")));
+  // The write time (30 s) and a sweep (1 s) after the answer's last byte
+  // moved, which is within moments of the request; and a margin.
+  auto waited = 0ms;
+  int state;
+  while ((state = serverEndState(p, stuck)) == 1 && waited < 62s) {
+    std::this_thread::sleep_for(250ms);
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  }
+  EXPECT_GE(waited, 30s) << "ended before the write time, in state " << state;
+  EXPECT_NE(state, 1) << "still open " << waited.count() << " ms after the request";
+  size_t got = 0;
+  EXPECT_NE(drainUntilEnd(stuck, 10s, &got), End::open) << "the answer, once read";
+  EXPECT_LT(got, size) << "the answer was not written whole";
   EXPECT_EQ(request(p, req("GET", "/state?v=1"), other).status, 204) << "the server serves on";
 }
 
