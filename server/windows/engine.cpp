@@ -82,7 +82,13 @@ Task<> sweep() {
     co_await timer.async_wait(asio::redirect_error(use, ec));
     auto now = Clock::now();
     for (Watch* w = watched; w; w = w->next)
-      if (w->deadline <= now && w->sock->is_open()) w->sock->close(ec);
+      if (w->deadline <= now && w->sock->is_open()) {
+        // Under Wine a close leaves a pending overlapped send queued and the
+        // connection open until the peer reads again, which a stalled
+        // reader never does; cancelled first, the close ends it.
+        w->sock->cancel(ec);
+        w->sock->close(ec);
+      }
   }
   sweeping = false;
 }

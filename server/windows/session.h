@@ -45,7 +45,8 @@ using Task = boost::asio::awaitable<T, Exec>;
 inline constexpr boost::asio::use_awaitable_t<Exec> use;
 
 // One connection as its thread's sweep sees it: once the deadline has
-// passed the socket is closed, which ends whatever the session waits for.
+// passed the socket's operations are cancelled and the socket is closed,
+// which ends whatever the session waits for.
 struct Watch {
   Socket* sock = nullptr;
   Clock::time_point deadline = Clock::time_point::max();
