@@ -4,6 +4,8 @@
 // the wrong type are replaced by defaults, strings and lists are cut to size
 // and strings made well-formed.
 
+import { pictureKind } from './picture.js';
+
 export const LETTERS = ['Α', 'Β', 'Γ', 'Δ'];
 // `join` shows the title, the screen address and its QR code, so that the
 // room can connect before the game starts.
@@ -27,7 +29,7 @@ export const MAX_URLS = 8; // screen addresses shown with their QR codes
 export const MAX_BACKUPS = 60; // as many as the server keeps
 export const MAX_QUESTIONS = 2000; // in a prepared set
 export const MAX_HISTORY = 500; // score changes that can be undone
-export const PICTURE_MAX = 1600; // longest side, in pixels, of a picture sent
+export { PICTURE_MAX } from './picture.js'; // longest side, in pixels, of a picture sent
 
 // A string whose lone surrogates (half of a pair, with no other half) are
 // each U+FFFD: what every text read from outside is made into before it is
@@ -74,16 +76,11 @@ export function newId() {
   return Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
 }
 
-// A picture is accepted only as a base64 data: URL of a raster image type.
-// SVG is refused: it is a document that can carry scripts and links.
-const IMAGE_PREFIX = /^data:image\/(png|jpeg|gif|webp|avif|bmp);base64,/;
+// A picture is accepted only as a base64 data: URL of a JPEG, PNG, GIF or
+// WebP whose bytes begin as that format does (picture.js); anything else
+// read as a picture is null.
 export function safeImage(url) {
-  if (typeof url !== 'string') return null;
-  const m = IMAGE_PREFIX.exec(url);
-  if (!m) return null;
-  const body = url.slice(m[0].length);
-  if (body.length === 0 || !/^[A-Za-z0-9+/]+={0,2}$/.test(body)) return null;
-  return url;
+  return pictureKind(url) ? url : null;
 }
 
 export function emptyQuestion(n = 1) {

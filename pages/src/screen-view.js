@@ -108,8 +108,24 @@ function build(root) {
     timing: newClock(), // what the countdown was, for what it is now
     noteText: q('sv-notetext'),
     state: null,
+    media: null,
+    now: 0, // of the last draw, and when it was (on this device's clock)
+    drawnAt: 0,
+    broken: null, // the picture that would not decode, drawn as none
     scores: new Map(), // team id -> score last drawn, to show who moved
   };
+  // A picture that passed the checks of picture.js and still does not
+  // decode is drawn again as none: no broken frame, the text takes its room.
+  for (const i of [v.qPic, v.pic]) {
+    const broken = () => {
+      const url = i.getAttribute('src');
+      if (!url || url === v.broken) return;
+      v.broken = url;
+      draw(root, v.state, v.media, v.now + Date.now() - v.drawnAt);
+    };
+    i.addEventListener('error', broken);
+    i.addEventListener('load', () => i.naturalWidth > 0 || broken());
+  }
   views.set(root, v);
   return v;
 }
@@ -138,6 +154,9 @@ export function draw(root, state, media, now) {
   const v = views.get(root) || build(root);
   const st = state || null;
   v.state = st;
+  v.media = media;
+  v.now = now;
+  v.drawnAt = Date.now();
   // While the game is being set up, the scoreboard (empty or nearly) gives
   // way to how to join the game.
   let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
@@ -159,7 +178,9 @@ export function draw(root, state, media, now) {
     show(v.timeUp, false);
     return;
   }
-  const url = st.media && media ? media.img || null : null;
+  const url = st.media && media && media.img !== v.broken ? media.img || null : null;
+  // The picture named has arrived and is not an image.
+  const refused = !url && !!(st.media && media && media.id === st.media);
   setText(v.title, st.title || 'Καλβόρι');
   setText(v.roundN, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' : ''));
   setText(v.roundName, st.round.name);
@@ -174,7 +195,7 @@ export function draw(root, state, media, now) {
   if (kind === 'picture') {
     setImage(v.pic, url);
     show(v.pic, !!url);
-    show(v.noPic, !url && !st.media);
+    show(v.noPic, !url && (!st.media || refused));
   }
   tick(root, now);
   if (w > 0 && h > 0) fit(v, root, kind);

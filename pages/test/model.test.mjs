@@ -12,6 +12,7 @@ import {
   ranking,
   readBackup,
   readGame,
+  readMedia,
   readSet,
   readShown,
   safeImage,
@@ -23,13 +24,16 @@ import {
 } from '../src/model.js';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+const HTML = 'PGh0bWw+PGJvZHk+eDwvYm9keT48L2h0bWw+'; // <html><body>x</body></html>
 
 test('safeImage accepts base64 raster data: URLs and nothing else', () => {
   const cases = [
     [PNG, true],
     ['data:image/jpeg;base64,/9j/4AAQ', true],
-    ['data:image/webp;base64,UklGRg==', true],
-    ['data:image/gif;base64,R0lGOD', true],
+    ['data:image/webp;base64,UklGRhoAAABXRUJQVlA4TA==', true],
+    ['data:image/gif;base64,R0lGODlhAQABAIAAAA==', true],
+    ['data:image/jpeg;base64,' + HTML, false], // not the bytes of its type
+    ['data:image/webp;base64,UklGRg==', false],
     ['data:image/svg+xml;base64,PHN2Zz4=', false],
     ['data:text/html;base64,PGI+', false],
     ['data:image/png,rawbytes', false],
@@ -386,4 +390,20 @@ test('every text read from outside is well-formed: a lone surrogate is U+FFFD, a
   }
   // Only texts that are whole after the change are cut to size.
   assert.equal(readGame({ title: '\ud800'.repeat(500) }).title, '\ufffd'.repeat(120));
+});
+
+test('a picture that is not an image is dropped wherever it is read', () => {
+  const fake = 'data:image/jpeg;base64,' + HTML;
+  for (const [img, kept] of [
+    [PNG, true],
+    [fake, false],
+  ]) {
+    const want = kept ? img : null;
+    assert.equal(readMedia({ id: 'm1', img }).img, want, 'media');
+    const set = readSet({ rounds: [{ name: 'r', questions: [{ text: 'q', img }] }] });
+    assert.equal(set.rounds[0].questions[0].img, want, 'prepared question');
+    assert.equal(readGame({ title: 't', draft: { q: { text: 'q', img } } }).draft.q.img, want, 'draft');
+    const b = readBackup({ kalvori: 1, game: { title: 't', media: 'm1' }, media: { id: 'm1', img }, questions: set });
+    assert.deepEqual([b.media, b.game.media], kept ? [{ id: 'm1', img }, 'm1'] : [null, null], 'backup');
+  }
 });

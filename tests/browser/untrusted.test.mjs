@@ -2,7 +2,8 @@
 // a data: URL of a raster image becomes a picture.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { near, operatorPost, pictureColour, solidPng, text, until, world } from './helpers.mjs';
+import { readFileSync } from 'node:fs';
+import { launch, near, operatorPost, pictureColour, solidPng, text, until, world } from './helpers.mjs';
 
 const MARKUP = '<img src=x onerror="window.hit=1"><b>x</b>';
 const png = (rgb) => 'data:image/png;base64,' + solidPng(8, 8, rgb).toString('base64');
@@ -122,3 +123,76 @@ test(
     assert.deepEqual(errors, []);
   },
 );
+
+// A picture that names an image type over other bytes, or that has an
+// image's first bytes and nothing that decodes after them.
+const HTML_AS_JPEG = 'data:image/jpeg;base64,' + Buffer.from('<html><body>x</body></html>').toString('base64');
+const BROKEN_PNG =
+  'data:image/png;base64,' +
+  Buffer.concat([solidPng(8, 8, [0, 0, 0]).subarray(0, 16), Buffer.alloc(64, 7)]).toString('base64');
+
+test('a picture that is not an image leaves no frame: the question takes the room', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const screen = await w.screen();
+  const question = (media, show = 'question') => ({
+    title: 'Κουίζ',
+    phase: 'live',
+    show,
+    q: { n: 1, text: 'Ποια είναι η πρωτεύουσα;', answers: ['Αθήνα', 'Σπάρτη'], correct: -1, pic: true },
+    media,
+  });
+  const framed = () =>
+    screen.evaluate(() => {
+      const box = document.querySelector('.sv-qpicbox');
+      return (
+        !box.hidden && box.offsetWidth > 0 && document.querySelector('.sv-question').classList.contains('sv-with-pic')
+      );
+    });
+  const wide = () => screen.$eval('.sv-qmain', (e) => e.offsetWidth / document.querySelector('.sv-stage').offsetWidth);
+
+  let n = 0;
+  for (const [what, img] of [
+    ['HTML under image/jpeg', HTML_AS_JPEG],
+    ['a PNG that does not decode', BROKEN_PNG],
+  ]) {
+    // From a question with a picture: the screen keeps it until the next one
+    // has arrived, so the frame goes only once that one is drawn.
+    await operatorPost(w.server, '/media', { id: 'good' + n, img: png([250, 200, 0]) });
+    await operatorPost(w.server, '/state', question('good' + n));
+    await until(async () => near(await pictureColour(screen, '.sv-qpic'), [250, 200, 0]), 3000, 'the valid picture');
+    assert.ok(await framed());
+    const withPic = await wide();
+
+    await operatorPost(w.server, '/media', { id: 'bad' + n, img });
+    await operatorPost(w.server, '/state', question('bad' + n));
+    await until(async () => !(await framed()), 3000, what + ': no frame');
+    assert.equal(await screen.getAttribute('.sv-qpic', 'src'), null, what);
+    assert.ok((await wide()) > withPic + 0.2, what + ': the question takes the room');
+    await operatorPost(w.server, '/state', question('bad' + n, 'picture'));
+    await screen.locator('.sv-nopic').waitFor({ state: 'visible', timeout: 3000 });
+    assert.equal(await screen.locator('.sv-pic').isVisible(), false, what + ': no picture in the picture view');
+    n++;
+  }
+});
+
+test('decodes tells a picture the browser draws from one it does not', { timeout: 60000 }, async (t) => {
+  const browser = await launch();
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  const src = readFileSync(new URL('../../pages/src/picture.js', import.meta.url), 'utf8');
+  await page.addScriptTag({ type: 'module', content: src + '\nwindow.decodes = decodes;' });
+  await page.waitForFunction(() => typeof window.decodes === 'function');
+  const cases = [
+    ['PNG', png([1, 2, 3]), true],
+    ['HTML under image/jpeg', HTML_AS_JPEG, false],
+    ['a PNG that does not decode', BROKEN_PNG, false],
+    [
+      'SVG',
+      'data:image/svg+xml;base64,' +
+        Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>').toString('base64'),
+      false,
+    ],
+    ['not a string', 42, false],
+  ];
+  for (const [what, url, ok] of cases) assert.equal(await page.evaluate((u) => window.decodes(u), url), ok, what);
+});
