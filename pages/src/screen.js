@@ -2,11 +2,12 @@
 // screen-view.js. Whatever arrives is data only: it is placed with
 // textContent and a picture is used only when it is a data: URL of a raster
 // image.
+import { addSample, readSaved } from './clock.js';
 import { show } from './dom.js';
 import { readMedia, readShown } from './model.js';
 import { draw, tick } from './screen-view.js';
 import { keepAwake, soundOn, playTick, playTimeUp } from './screen-wake.js';
-import { answered, askFor, failed, isLive, isOffline, startSync } from './sync.js';
+import { answered, askFor, failed, isOffline, startSync } from './sync.js';
 import { soundAt } from './timeup.js';
 
 const $ = (id) => document.getElementById(id);
@@ -18,9 +19,13 @@ const POLL_MS = 1000;
 // for OFFLINE_MS (sync.js), so within 5 s however the laptop went away.
 const POLL_TIMEOUT = 3000;
 
+// The laptop's clock minus ours (clock.js). It is kept through a reload: a
+// first answer places it within a second, a run of them within a round trip.
+const CLOCK_KEY = 'kalvori-screen-clock';
+
 let sync = startSync(Date.now()); // the version held, and when polls were answered
 let shown = null; // last game shown; kept when the laptop goes quiet
-let skew = 0; // laptop clock minus ours, when the two clearly differ
+let offset = readSaved(stored(CLOCK_KEY)); // null until an answer tells
 
 let shownText = ''; // the state document that `shown` was read from
 let picId = null; // id of the picture we hold
@@ -28,17 +33,41 @@ let picDoc = null; // {id, img} of that picture
 let picBusy = false;
 let picRetryAt = 0;
 
-const laptopNow = () => Date.now() + skew;
+const laptopNow = () => Date.now() + (offset === null ? 0 : offset);
 const render = () => draw(app, shown, picDoc, laptopNow());
 
+function stored(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch (e) {
+    return null; // storage refused: the clock is worked out again
+  }
+}
+
+// Every answer tells the laptop's clock: its Date, and the send time `at` of
+// a state it carries.
+function learnClock(sample) {
+  const was = offset;
+  offset = addSample(offset, sample);
+  if (offset === was || offset === null) return;
+  try {
+    localStorage.setItem(CLOCK_KEY, JSON.stringify(offset));
+  } catch (e) {
+    /* kept for this page only */
+  }
+}
+
+// The answer's Date is read before its body: it was written with the head.
 async function getJson(url, ms) {
   const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => ctrl && ctrl.abort(), ms);
   try {
+    const sent = Date.now();
     const r = await fetch(url, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
-    if (r.status === 204) return { status: 204 };
+    const sample = { sent, received: Date.now(), date: Date.parse(r.headers.get('Date') || '') };
+    if (r.status === 204) return { status: 204, sample };
     if (!r.ok) throw new Error('HTTP ' + r.status);
-    return { status: r.status, body: await r.json() };
+    return { status: r.status, body: await r.json(), sample };
   } finally {
     clearTimeout(timer);
   }
@@ -51,9 +80,10 @@ async function poll() {
     const r = await getJson('/state?v=' + ask, POLL_TIMEOUT);
     const doc = r.status === 200 ? r.body : null;
     const v = doc && typeof doc === 'object' && typeof doc.v === 'number' ? doc.v : null;
-    const live = isLive(sync, ask, started);
     sync = answered(sync, ask, v, Date.now());
-    if (v !== null) receive(doc, live);
+    // The send time is checked by clock.js, as any number from the laptop.
+    learnClock({ ...r.sample, at: v !== null && doc.data ? doc.data.at : 0 });
+    if (v !== null) receive(doc);
     checkOnline();
   } catch (e) {
     sync = failed(sync);
@@ -65,7 +95,7 @@ function checkOnline() {
   show($('offline'), isOffline(sync, Date.now()));
 }
 
-function receive(doc, live) {
+function receive(doc) {
   // The whole state asked for now and then is most often the one on the
   // screen already: a slow TV should not lay it all out again for nothing.
   const text = JSON.stringify(doc.data);
@@ -79,12 +109,6 @@ function receive(doc, live) {
     // on the screen until the laptop sends it again.
     if (!shown) render();
     return;
-  }
-  // A change that arrived within a poll of being sent shows how far the
-  // laptop's clock is from ours; small differences are just delay.
-  if (live && st.at > 0) {
-    const d = st.at - Date.now();
-    skew = Math.abs(d) > 3000 ? d + POLL_MS / 2 : 0;
   }
   // Without an address from the laptop, the join view shows the one this
   // screen itself was opened at.
@@ -109,6 +133,7 @@ function syncPicture() {
   picBusy = true;
   getJson('/media', 60000)
     .then((r) => {
+      learnClock(r.sample);
       const m = readMedia(r.body);
       if (!m || m.id !== want) {
         // The laptop sends the picture before the state that names it; if
