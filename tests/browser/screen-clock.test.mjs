@@ -97,7 +97,7 @@ test(
   async (t) => {
     const w = await world(t);
     // A 120 s countdown near its end, as the screens join.
-    const endsAt = Date.now() + 20000;
+    const endsAt = Date.now() + 25000;
     await operatorPost(w.server, '/state', question({ total: 120, endsAt, left: 0 }));
 
     const shifts = { behind: -600000, ahead: 600000 };
@@ -115,6 +115,23 @@ test(
     await Promise.all(names.map((n) => screens[n].locator('.sv-qtext').waitFor({ timeout: 3000 })));
     const reloaded = await Promise.all(names.map((n) => watchClock(screens[n], 2500)));
     names.forEach((n, i) => assertSameTime(n + ' after a reload', reloaded[i], endsAt));
+
+    // From here on the answers lose their Date, and the state's send time is
+    // long past: only what a screen kept through the reload tells it the
+    // laptop's clock.
+    for (const n of names)
+      await screens[n].route('**/state*', async (route) => {
+        const response = await route.fetch();
+        const headers = { ...response.headers() };
+        delete headers.date;
+        await route.fulfill({ response, headers });
+      });
+    await Promise.all(names.map((n) => screens[n].reload({ timeout: 5000 })));
+    await Promise.all(names.map((n) => screens[n].locator('.sv-qtext').waitFor({ timeout: 3000 })));
+    const dates = await screens.behind.evaluate(async () => (await fetch('/state?v=-1')).headers.get('Date'));
+    assert.equal(dates, null, 'the answers carry no Date');
+    const kept = await Promise.all(names.map((n) => watchClock(screens[n], 2500)));
+    names.forEach((n, i) => assertSameTime(n + ' after a reload, with no Date', kept[i], endsAt));
 
     assert.ok(Date.now() < endsAt - 1500, 'the checks ended before the time-up');
     const up = await Promise.all(names.map((n) => timeUpAt(screens[n], endsAt - Date.now() + 3000)));
