@@ -13,9 +13,10 @@
 //
 // Everything inside root carries sv- classes so that the host page's own
 // styles and ids never meet it. Whatever the state holds is placed as text,
-// each piece in an element of its own with dir="auto" and isolated for
-// direction, so that a right-to-left mark or override inside one name or
-// note never turns the text around it.
+// each piece in an element of its own with dir="auto" (the address: "ltr")
+// and isolated for direction, so that a right-to-left mark or override
+// inside one name or note never turns the text around it. A picture that
+// does not decode is drawn as none.
 import { el, fill, setImage, setText, show } from './dom.js';
 import { upperGreek } from './greek.js';
 import { LETTERS, formatClock, ranking } from './model.js';
@@ -61,7 +62,7 @@ function build(root) {
         part('div', 'sv-jointext', [
           own('h1', 'sv-jointitle'),
           el('p', 'sv-joinhow', 'Σκανάρετε τον κωδικό με την κάμερα του κινητού ή ανοίξτε:'),
-          el('p', 'sv-joinurl'),
+          own('p', 'sv-joinurl', '', 'ltr'),
           el('p', 'sv-empty sv-nojoin', 'Ο φορητός δεν είναι ακόμη σε δίκτυο Wi-Fi.'),
         ]),
         el('canvas', 'sv-qr'),
@@ -130,10 +131,11 @@ function build(root) {
   return v;
 }
 
-// An element for text from the operator.
-function own(tag, cls, text) {
+// An element for text from the operator, isolated for direction (see the
+// style); an address reads left to right whatever it holds.
+function own(tag, cls, text, dir = 'auto') {
   const e = el(tag, cls, text);
-  e.dir = 'auto';
+  e.dir = dir;
   return e;
 }
 

@@ -196,3 +196,89 @@ test('decodes tells a picture the browser draws from one it does not', { timeout
   ];
   for (const [what, url, ok] of cases) assert.equal(await page.evaluate((u) => window.decodes(u), url), ok, what);
 });
+
+test(
+  'direction controls in a text keep to that text: the words around it stay in order',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const screen = await w.screen();
+    // Overrides, embeddings and isolates left open, and closers with nothing
+    // to close, each at the end of a text where it would turn what follows.
+    const controls = ['\u202e', '\u202b', '\u202d', '\u2067', '\u2068', '\u202c', '\u2069'];
+    const name = (s) => 'Άλφα' + s;
+    const state = (c, extra) => ({
+      title: name(c),
+      phase: 'live',
+      show: 'question',
+      round: { n: 2, name: name(c) },
+      teams: [
+        { id: 'a', name: name(c), score: 12, rounds: [5, 7] },
+        { id: 'b', name: 'Βήτα', score: 3, rounds: [1, 2] },
+      ],
+      q: { n: 7, text: name(c), answers: [name(c), 'Όχι ' + c, '', ''], correct: 0, revealed: true },
+      note: name(c),
+      join: 'http://192.168.1.20:8090/screen' + c,
+      ...extra,
+    });
+    // The left edges of the characters of each element's text, in order, and
+    // of whole elements: what a reader sees from left to right.
+    const lefts = (sel) =>
+      screen.$eval(sel, (e) => {
+        const r = document.createRange();
+        const out = [];
+        const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+        for (let n = walk.nextNode(); n; n = walk.nextNode())
+          for (let i = 0; i < n.data.length; i++) {
+            if (/\s|[\u202a-\u202e\u2066-\u2069]/.test(n.data[i])) continue;
+            r.setStart(n, i);
+            r.setEnd(n, i + 1);
+            out.push(Math.round(r.getBoundingClientRect().left));
+          }
+        return out;
+      });
+    const leftOf = (sel) => screen.$eval(sel, (e) => e.getBoundingClientRect().left);
+    const rising = (a) => a.every((x, i) => i === 0 || x > a[i - 1]);
+    const isolated = [
+      '.sv-title',
+      '.sv-roundname',
+      '.sv-qtext',
+      '.sv-atext',
+      '.sv-notetext',
+      '.sv-board .sv-name',
+      '.sv-jointitle',
+      '.sv-joinurl',
+    ];
+
+    for (const c of controls) {
+      const what = 'U+' + c.charCodeAt(0).toString(16);
+      await operatorPost(w.server, '/state', state(c));
+      await until(async () => (await text(screen, '.sv-qtext')) === name(c), 3000, what + ': the question');
+      assert.ok(rising(await lefts('.sv-roundn')), what + ': "Γύρος 2 ·" in order');
+      assert.ok((await leftOf('.sv-roundn')) < (await leftOf('.sv-roundname')), what + ': the round before its name');
+      assert.ok(rising(await lefts('.sv-qlabel')), what + ': "ΕΡΩΤΗΣΗ 7" in order');
+      assert.ok(rising(await lefts('.sv-verdict')), what + ': "✓ Σωστή" in order');
+      const answer = ['.sv-answer .sv-letter', '.sv-answer .sv-atext', '.sv-answer .sv-verdict'];
+      const xs = [];
+      for (const s of answer) xs.push(await leftOf(s));
+      assert.ok(rising(xs), what + ': letter, answer and verdict in order ' + xs);
+
+      await operatorPost(w.server, '/state', state(c, { show: 'scores' }));
+      await screen.locator('.sv-board .sv-row').first().waitFor({ state: 'visible', timeout: 3000 });
+      const row = [];
+      for (const s of ['.sv-place', '.sv-name', '.sv-score']) row.push(await leftOf('.sv-board .sv-row ' + s));
+      assert.ok(rising(row), what + ': place, name and score in order ' + row);
+      assert.ok(rising(await lefts('.sv-board .sv-row .sv-score')), what + ': "12" in order');
+
+      await operatorPost(w.server, '/state', state(c, { phase: 'setup', show: 'join' }));
+      await screen.locator('.sv-joinurl').waitFor({ state: 'visible', timeout: 3000 });
+      assert.ok(rising(await lefts('.sv-joinurl')), what + ': the address reads left to right');
+      for (const s of isolated)
+        assert.equal(
+          await screen.$eval(s, (e) => getComputedStyle(e).unicodeBidi),
+          'isolate',
+          what + ': ' + s + ' is isolated',
+        );
+    }
+  },
+);
