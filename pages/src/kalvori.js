@@ -2,8 +2,9 @@
 // run the night, and publishes what the screens may show. Each view is a
 // module; this one starts them.
 import { $ } from './dom.js';
-import { followOtherTabs, redraw } from './op-game.js';
-import { publishAll, publishFailed, sentElsewhere, serverAway, startPublishing } from './op-publish.js';
+import { buildStorage, giveWay, loadGame, redraw } from './op-game.js';
+import { publishAll, publishFailed, serverAway, startPublishing } from './op-publish.js';
+import { ownPage } from './op-tabs.js';
 import { startStatus } from './op-status.js';
 import { buildLive, refreshJoin, showLive } from './op-live.js';
 import { buildBackups } from './op-backups.js';
@@ -19,20 +20,33 @@ function view(name) {
   redraw();
 }
 
-buildLive();
-buildPreview();
-buildBackups();
-buildPrep();
-buildKeys();
-$('tabLive').addEventListener('click', () => view('live'));
-$('tabPrep').addEventListener('click', () => view('prep'));
-followOtherTabs(sentElsewhere);
-redraw();
-startPublishing();
-refreshJoin();
-// A server that was away may have restarted with an empty state, and the
-// laptop may be on another network.
-startStatus((wasAway) => {
-  if (wasAway || publishFailed()) publishAll();
-  if (wasAway) refreshJoin();
-}, serverAway);
+// Until the views are built, a form sends nothing anywhere.
+let ready = false;
+document.addEventListener('submit', (e) => ready || e.preventDefault(), true);
+
+// One tab of this browser runs the game, from what the browser stored.
+async function start() {
+  await ownPage(giveWay);
+  await loadGame();
+  buildStorage();
+  buildLive();
+  buildPreview();
+  buildBackups();
+  buildPrep();
+  buildKeys();
+  $('tabLive').addEventListener('click', () => view('live'));
+  $('tabPrep').addEventListener('click', () => view('prep'));
+  redraw();
+  startPublishing();
+  refreshJoin();
+  // A server that was away may have restarted with an empty state, and the
+  // laptop may be on another network.
+  startStatus((wasAway) => {
+    if (wasAway || publishFailed()) publishAll();
+    if (wasAway) refreshJoin();
+  }, serverAway);
+  ready = true;
+  document.body.dataset.ready = '';
+}
+
+start();

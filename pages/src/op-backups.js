@@ -30,11 +30,14 @@ function timeText(ms) {
 
 // Resolves to null when saved, else to the reason in the host's words.
 export async function trySave(why) {
+  if (!op.active) return 'η σελίδα έκλεισε εδώ';
+  // The count of changes lets a page opened again tell how late a copy is.
+  const doc = Object.assign(backupDoc(op.game, op.media, Date.now(), op.set), { seq: op.seq });
   let r;
   try {
     r = await fetch('/backup?why=' + why, {
       method: 'POST',
-      body: JSON.stringify(backupDoc(op.game, op.media, Date.now(), op.set)),
+      body: JSON.stringify(doc),
       cache: 'no-store',
       headers: { 'Content-Type': 'application/json' },
       signal: AbortSignal.timeout ? AbortSignal.timeout(60000) : undefined,

@@ -3,12 +3,33 @@
 // nothing, and the one way to change each (change, changeSet). Views register
 // what to redraw; the publisher registers what to send.
 import { newGame, readGame, readMedia, readSet } from './model.js';
+import { $ } from './dom.js';
+import { onStored, openStore, pending, save, writing } from './op-store.js';
 
-const GAME_KEY = 'kalvori.game.v1';
-const MEDIA_KEY = 'kalvori.media.v1';
-const SET_KEY = 'kalvori.questions.v1';
+// Where an earlier version of the page kept them; moved to IndexedDB once.
+const OLD_KEYS = { game: 'kalvori.game.v1', media: 'kalvori.media.v1', set: 'kalvori.questions.v1' };
 
-function readStored(key) {
+export const op = {
+  game: newGame(),
+  media: null,
+  set: { rounds: [] },
+  // Counts the changes of the game on this laptop; published with the state
+  // so that a page opened again can tell the screens hold a later state.
+  seq: 0,
+  changedSinceBackup: false,
+  // While another game is on the screens and the host has not chosen, the
+  // page neither stores nor publishes.
+  held: false,
+  // False once another tab has taken over: this one changes nothing.
+  active: true,
+};
+
+const unstored = new Set(); // 'game', 'set': the last write failed
+let storage = true; // the browser gives this page a storage at all
+let moving = false; // moving an earlier version's data out of localStorage
+const storeWatchers = [];
+
+function readOld(key) {
   try {
     return JSON.parse(localStorage.getItem(key) || 'null');
   } catch (e) {
@@ -16,30 +37,85 @@ function readStored(key) {
   }
 }
 
-function write(key, value) {
-  try {
-    if (value == null) localStorage.removeItem(key);
-    else localStorage.setItem(key, JSON.stringify(value));
-    return true;
-  } catch (e) {
-    // Private mode or full: the value still lives in this tab.
-    return false;
-  }
+function seqOf(v) {
+  return typeof v === 'number' && Number.isInteger(v) && v >= 0 && v <= Number.MAX_SAFE_INTEGER ? v : 0;
 }
 
-export const op = {
-  game: readGame(readStored(GAME_KEY)) || newGame(),
-  media: readMedia(readStored(MEDIA_KEY)),
-  set: readSet(readStored(SET_KEY)) || { rounds: [] },
-  mediaStored: true,
-  setStored: true,
-  changedSinceBackup: false,
-  // While another game is on the screens and the host has not chosen, the
-  // page neither stores nor publishes.
-  held: false,
-};
-if (!op.media || !op.media.img || op.media.id !== op.game.media) op.media = null;
-op.game.media = op.media ? op.media.id : null;
+// Reads what was stored; the page starts once this resolves.
+export async function loadGame() {
+  let doc = null;
+  try {
+    doc = await openStore();
+  } catch (e) {
+    storage = false;
+  }
+  let g = doc && doc.game;
+  let set = doc && doc.set;
+  moving = !g && !set && storage;
+  if (moving) {
+    g = { game: readOld(OLD_KEYS.game), media: readOld(OLD_KEYS.media), seq: 0 };
+    set = readOld(OLD_KEYS.set);
+  }
+  const o = g && typeof g === 'object' ? g : {};
+  op.game = readGame(o.game) || newGame();
+  const m = readMedia(o.media);
+  op.media = m && m.img && m.id === op.game.media ? m : null;
+  op.game.media = op.media ? op.media.id : null;
+  op.seq = seqOf(o.seq);
+  op.set = readSet(set) || { rounds: [] };
+  onStored(stored);
+  if (moving && (o.game || set)) {
+    storeGame();
+    save('set', () => op.set);
+  }
+  drawStorage();
+}
+
+function stored(name, ok) {
+  if (ok) unstored.delete(name);
+  else unstored.add(name);
+  if (moving && ok && !pending('game') && !pending('set')) {
+    moving = false;
+    for (const k of Object.values(OLD_KEYS)) localStorage.removeItem(k);
+  }
+  drawStorage();
+}
+
+// Whether the game (or with 'set', the prepared questions) as this page holds
+// it is stored in the browser; false while a write is out or after one failed.
+export function isStored(name = 'game') {
+  return storage && !pending(name);
+}
+
+export function onStorage(fn) {
+  storeWatchers.push(fn);
+}
+
+// The warning stays while anything is not stored, and after that until the
+// host closes it: a write that holds later only changes what it says.
+let warned = false;
+function drawStorage() {
+  const box = $('storeWarn');
+  const bad = !storage || unstored.size > 0;
+  if (bad) warned = true;
+  if (warned) {
+    const what = unstored.has('game')
+      ? unstored.has('set')
+        ? 'Το παιχνίδι και οι ερωτήσεις'
+        : 'Το παιχνίδι'
+      : 'Οι ερωτήσεις';
+    $('storeText').textContent = !storage
+      ? 'Ο browser δεν δίνει σε αυτή τη σελίδα χώρο αποθήκευσης (ιδιωτική περιήγηση;): μια ανανέωση της σελίδας ή ένα κλείσιμο του browser χάνει το παιχνίδι και τις ερωτήσεις. Κρατήστε αντίγραφα (Αντίγραφα ασφαλείας) και το αρχείο των ερωτήσεων.'
+      : bad
+        ? what +
+          ' δεν αποθηκεύονται πια στον browser (ο χώρος του γέμισε): μια ανανέωση της σελίδας θα τα έφερνε πίσω όπως ήταν. Αποθηκεύστε αντίγραφο και τις ερωτήσεις σε αρχείο· νέα προσπάθεια με κάθε αλλαγή.'
+        : 'Όλα αποθηκεύτηκαν ξανά στον browser.';
+    box.classList.toggle('ok', !bad);
+    $('storeOk').hidden = bad;
+  }
+  box.hidden = !warned;
+  for (const fn of storeWatchers) fn();
+}
 
 const redraws = [];
 const changed = [];
@@ -56,13 +132,14 @@ export function redraw() {
 }
 
 function storeGame() {
-  if (!op.held) write(GAME_KEY, op.game);
+  if (!op.held) save('game', () => ({ game: op.game, media: op.media, seq: op.seq }));
 }
 
-function storeMedia() {
-  if (op.held) return;
-  op.mediaStored = write(MEDIA_KEY, op.media);
-  if (!op.mediaStored) write(MEDIA_KEY, null);
+export function buildStorage() {
+  $('storeOk').addEventListener('click', () => {
+    warned = false;
+    drawStorage();
+  });
 }
 
 // Every change of the game goes through here: fn changes the game in place,
@@ -71,11 +148,10 @@ function storeMedia() {
 // marks a value the page keeps up to date by itself (the screen address),
 // which is no edit of the host's.
 export function change(fn, how = {}) {
-  if ('media' in how) {
-    op.media = how.media;
-    storeMedia();
-  }
+  if (!op.active) return;
+  if ('media' in how) op.media = how.media;
   fn(op.game);
+  op.seq++;
   storeGame();
   if (!how.byPage) op.changedSinceBackup = true;
   redraw();
@@ -103,40 +179,36 @@ export function chooseGame(g, m) {
 }
 
 // Every change of the prepared questions goes through here: fn changes the
-// set in place, then it is stored and drawn again. False when the browser's
-// storage no longer holds it.
+// set in place, then it is stored and drawn again.
 export function changeSet(fn) {
+  if (!op.active) return;
   fn(op.set);
-  op.setStored = write(SET_KEY, op.set);
+  save('set', () => op.set);
   redraw();
-  return op.setStored;
 }
 
 export function replaceSet(set) {
+  if (!op.active) return;
   op.set = set;
-  return changeSet(() => {});
+  changeSet(() => {});
+}
+
+// The screens hold a later state of this game (counted `seq`): changes from
+// here count on from it.
+export function countFrom(seq) {
+  op.seq = Math.max(op.seq, seqOf(seq));
 }
 
 export function backedUp() {
   op.changedSinceBackup = false;
 }
 
-// Another tab of this browser changed the game or the questions: follow it,
-// so that two tabs never publish two games.
-export function followOtherTabs(followed) {
-  window.addEventListener('storage', (e) => {
-    if (op.held) return;
-    if (e.key === GAME_KEY) {
-      const g = readGame(readStored(GAME_KEY));
-      if (!g) return;
-      op.game = g;
-      const m = readMedia(readStored(MEDIA_KEY));
-      op.media = m && m.img && m.id === g.media ? m : op.media && op.media.id === g.media ? op.media : null;
-      followed();
-      redraw();
-    } else if (e.key === SET_KEY) {
-      op.set = readSet(readStored(SET_KEY)) || { rounds: [] };
-      redraw();
-    }
+// Another tab asks for the game: no more changes here, and what is changed
+// already is written before it reads the storage.
+export function giveWay() {
+  op.active = false;
+  return new Promise((resolve) => {
+    const wait = () => (writing() ? setTimeout(wait, 20) : resolve());
+    wait();
   });
 }

@@ -198,13 +198,7 @@ async function pickPicture(file) {
   }
   const id = newId();
   change((g) => (g.media = id), { media: { id, img: p.data } });
-  info.textContent =
-    p.w +
-    '×' +
-    p.h +
-    ' px, ' +
-    formatSize(Math.round((p.data.length * 3) / 4)) +
-    (op.mediaStored ? '' : ' · δεν χωράει στη μνήμη του browser');
+  info.textContent = p.w + '×' + p.h + ' px, ' + formatSize(Math.round((p.data.length * 3) / 4));
 }
 
 // --- building the controls ---

@@ -29,14 +29,11 @@ function msg(text, bad) {
 let drawn = 0; // raised to draw the list again
 let drawnSet = null;
 
-function stored(ok) {
-  if (!ok) msg('Οι ερωτήσεις δεν χωράνε πια στη μνήμη του browser: αποθηκεύστε τες σε αρχείο.', true);
-}
-
 // Typing leaves the list as it is drawn; a change of its order or content
-// (edit) draws it again.
+// (edit) draws it again. What the browser cannot store is said by the
+// storage's own warning, which no message here replaces.
 function store(fn) {
-  stored(changeSet(fn));
+  changeSet(fn);
 }
 
 function edit(fn) {
@@ -46,7 +43,7 @@ function edit(fn) {
 
 function replace(set) {
   drawn++;
-  stored(replaceSet(set));
+  replaceSet(set);
 }
 
 function total() {

@@ -5,18 +5,36 @@
 // states and their transitions are in publishing.js; this module makes the
 // requests they ask for, keeps the one timer and owns the publish chip and
 // the box that asks about another game.
-import { isBlank, publicState, readGame, readMedia, readShown } from './model.js';
+import { isBlank, publicState, readBackup, readGame, readMedia, readShown } from './model.js';
 import { $ } from './dom.js';
 import { request } from './op-net.js';
-import { chooseGame, holdGame, onChange, op } from './op-game.js';
-import { PUBLISH_DELAY, opened, serverHolds, step } from './publishing.js';
+import { chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op } from './op-game.js';
+import { PUBLISH_DELAY, laterGame, opened, seqOf, serverHolds, shownMedia, step } from './publishing.js';
 
 let state = null;
 let timer = 0;
 let read = null; // the server's state document, as the last read found it
+let posted = null; // id of the picture the server holds from this page
 
-function key(g) {
-  return JSON.stringify(publicState(g, 0));
+// The state as published: the count of changes goes with it, and the
+// picture's id only while the screens draw it.
+function published(now) {
+  const pub = publicState(op.game, now);
+  pub.media = shownMedia(pub);
+  pub.seq = op.seq;
+  return pub;
+}
+
+// What the screens see of the game; equal keys need no new send.
+function key() {
+  const pub = published(0);
+  delete pub.seq;
+  return JSON.stringify(pub);
+}
+
+function needsMedia() {
+  const id = shownMedia(publicState(op.game, 0));
+  return !!id && id !== posted && !!op.media && op.media.id === id;
 }
 
 const CHIPS = {
@@ -28,10 +46,11 @@ const CHIPS = {
   away: ['fail', 'Χωρίς σύνδεση: οι οθόνες δεν ενημερώνονται'],
   quiet: ['quiet', 'Αναμονή για το πρώτο παιχνίδι'],
   elsewhere: ['held', 'Δεν στέλνεται: άλλο παιχνίδι στις οθόνες'],
+  adopting: ['busy', 'Ανάγνωση από τις οθόνες…'],
 };
 
 function due() {
-  dispatch({ type: 'due', key: key(op.game) });
+  dispatch({ type: 'due', key: key() });
 }
 
 function later(ms) {
@@ -42,8 +61,10 @@ function later(ms) {
 function drawChip() {
   const [kind, text] = CHIPS[state.name];
   const chip = $('pub');
-  chip.className = 'chip ' + kind;
-  chip.textContent = text;
+  // A game the browser no longer stores is said beside what the screens show.
+  const kept = isStored('game');
+  chip.className = 'chip ' + (kept ? kind : 'fail');
+  chip.textContent = kept ? text : text + ' · δεν αποθηκεύεται στον browser';
   $('pubFail').hidden = state.name !== 'failed';
 }
 
@@ -55,6 +76,7 @@ function dispatch(ev) {
   if (r.run === 'read') readServer();
   else if (r.run === 'send') send();
   else if (r.run === 'hold') hold(read.data);
+  else if (r.run === 'adopt') adopt(read.data);
 }
 
 async function readServer() {
@@ -64,33 +86,32 @@ async function readServer() {
     dispatch({ type: 'fail' });
     return;
   }
-  dispatch({ type: 'read', server: serverHolds(read, op.game.id), key: key(op.game) });
+  dispatch({ type: 'read', server: serverHolds(read, op.game.id, op.seq), key: key() });
 }
 
 async function send() {
-  const k = key(op.game);
-  const m = state.media ? op.media : null;
+  const k = key();
+  const m = needsMedia() ? op.media : null;
   try {
     // The picture goes first, so that a screen that reads the new state
     // finds the picture it names.
-    if (m) await request('POST', '/media', JSON.stringify({ id: m.id, img: m.img }), 120000);
-    await request('POST', '/state', JSON.stringify(publicState(op.game, Date.now())));
+    if (m) {
+      await request('POST', '/media', JSON.stringify({ id: m.id, img: m.img }), 120000);
+      posted = m.id;
+    }
+    await request('POST', '/state', JSON.stringify(published(Date.now())));
   } catch (e) {
     dispatch({ type: 'fail' });
     return;
   }
-  dispatch({ type: 'sent', key: k, media: op.media === m });
+  dispatch({ type: 'sent', key: k, media: !needsMedia() });
 }
 
 // The picture goes out again with the next state, and the state even if it
 // is unchanged: after a restore, or when the server may have lost them.
 export function publishAll() {
+  posted = null;
   dispatch({ type: 'resend', media: !!op.media });
-}
-
-// Another tab of this browser published this game already.
-export function sentElsewhere() {
-  dispatch({ type: 'sentElsewhere', key: key(op.game) });
 }
 
 // The server stopped answering: the screens may no longer be up to date.
@@ -102,18 +123,61 @@ export function publishFailed() {
   return state.name === 'failed';
 }
 
+// The picture the screens show, when the server still holds it.
+async function screensMedia(id) {
+  if (!id) return null;
+  try {
+    const m = readMedia(await (await request('GET', '/media', null, 60000)).json());
+    if (m && m.img && m.id === id) {
+      posted = id;
+      return m;
+    }
+  } catch (e) {
+    /* the picture stays on the screens; this page just has no copy */
+  }
+  return null;
+}
+
+// The newest backup on the laptop, as {game, media, seq}, or null.
+async function newestBackup() {
+  try {
+    const list = await (await request('GET', '/backups', null, 10000)).json();
+    const files = (Array.isArray(list && list.files) ? list.files : []).filter(
+      (f) => f && typeof f.f === 'string' && typeof f.t === 'number',
+    );
+    if (!files.length) return null;
+    const f = files.reduce((a, b) => (b.t > a.t ? b : a));
+    const raw = JSON.parse(await (await request('GET', '/backup?f=' + encodeURIComponent(f.f), null, 60000)).text());
+    const b = readBackup(raw);
+    return b ? { game: b.game, media: b.media, seq: seqOf(raw) } : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// The screens show this game after changes that the browser's storage lost
+// (a write that failed, a crash): go on from the screens, with what the
+// newest backup and the storage still hold, and send nothing older.
+async function adopt(data) {
+  const theirs = readGame(Object.assign({ teams: [] }, data));
+  const media = await screensMedia(theirs.media);
+  const got = laterGame(
+    { game: op.game, media: op.media, seq: op.seq },
+    theirs,
+    media,
+    seqOf(data),
+    await newestBackup(),
+  );
+  countFrom(got.seq);
+  chooseGame(got.game, got.media);
+  $('laterBox').hidden = false;
+  dispatch({ type: 'take', key: key() });
+}
+
 async function hold(data) {
   const theirs = readGame(Object.assign({ teams: [] }, data));
   theirs.id = readShown(data).game || theirs.id;
-  let media = null;
-  if (theirs.media) {
-    try {
-      const m = readMedia(await (await request('GET', '/media', null, 60000)).json());
-      if (m && m.img && m.id === theirs.media) media = m;
-    } catch (e) {
-      /* the picture stays on the screens; this page just has no copy */
-    }
-  }
+  const media = await screensMedia(theirs.media);
   if (!media) theirs.media = null;
   const mine = { game: op.game, media: op.media };
   holdGame(theirs, media);
@@ -130,8 +194,9 @@ async function hold(data) {
   $('heldTake').onclick = () => {
     // Go on with the game on the screens, from this page.
     box.hidden = true;
+    countFrom(seqOf(data));
     chooseGame(op.game, op.media);
-    dispatch({ type: 'take', key: key(op.game) });
+    dispatch({ type: 'take', key: key() });
   };
   $('heldMine').onclick = () => {
     if (!confirm('Να αντικατασταθεί το παιχνίδι των οθονών με αυτό του browser;')) return;
@@ -143,7 +208,9 @@ async function hold(data) {
 
 export function startPublishing() {
   state = opened(isBlank(op.game), !!op.media);
-  onChange((how) => dispatch({ type: 'edit', key: key(op.game), host: how.host, media: how.media }));
+  onChange((how) => dispatch({ type: 'edit', key: key(), host: how.host, media: needsMedia() }));
+  onStorage(() => state && drawChip());
+  $('laterOk').addEventListener('click', () => ($('laterBox').hidden = true));
   drawChip();
   later(PUBLISH_DELAY);
 }

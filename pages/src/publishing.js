@@ -3,7 +3,8 @@
 // for. A state is {name, ...data}; step(state, event) returns the next state,
 // `wait` (ms until a 'due' event, replacing any timer set before; absent:
 // none is set) and `run` (the request to make: 'read' GET /state, 'send' the
-// media when `media` is true and then the state, 'hold' show the other game).
+// media when `media` is true and then the state, 'hold' show the other game,
+// 'adopt' take the screens' later state of this game).
 //
 //   waiting    a change waits out the debounce; 'due' sends it, or first
 //              reads what the server holds while it is not `checked`
@@ -17,6 +18,9 @@
 //              sent before the host's first change
 //   elsewhere  the server holds another page's game: nothing is sent until
 //              the host chooses ('take' theirs or 'mine')
+//   adopting   the server holds a later state of this very game than the page
+//              opened with (a write to the browser's storage was lost): it is
+//              taken ('take') and nothing older is sent
 //
 // Data beside the name: `sent` (the key of the state last accepted by the
 // server, '' for none), `media` (the picture goes with the next send),
@@ -25,10 +29,11 @@
 // and `rechecked`.
 //
 // Events: edit {key, host, media} (a change of the game; `host` false for one
-// the page makes by itself), due {key}, read {server: 'none'|'mine'|'other',
-// key}, sent {key, media (the picture sent, or none, is still the game's)}, fail,
-// resend {media} (send everything again), mine {media}, take {key},
-// sentElsewhere {key} (another tab of this browser sent this game), away.
+// the page makes by itself; `media`: the state names a picture the server
+// does not hold yet), due {key}, read {server: 'none'|'mine'|'later'|'other',
+// key}, sent {key, media (the picture sent, or none, is still the one
+// wanted)}, fail, resend {media} (send everything again), mine {media},
+// take {key}, away.
 import { isBlank, readGame, readShown } from './model.js';
 
 export const PUBLISH_DELAY = 150;
@@ -59,7 +64,7 @@ export function step(s, ev) {
   switch (ev.type) {
     case 'edit': {
       const t = Object.assign({}, s, { touched: s.touched || !!ev.host, media: s.media || !!ev.media });
-      if (s.name === 'elsewhere' || s.name === 'checking') return { state: t };
+      if (s.name === 'elsewhere' || s.name === 'adopting' || s.name === 'checking') return { state: t };
       if (s.name === 'sending') return { state: Object.assign({}, t, { again: true }) };
       if (s.name === 'quiet' && !ev.host) return { state: t };
       // What the screens show is unchanged: nothing to send.
@@ -73,6 +78,7 @@ export function step(s, ev) {
     case 'read': {
       if (s.name !== 'checking') return same;
       if (ev.server === 'other') return { state: to(s, 'elsewhere', { checked: true }), run: 'hold' };
+      if (ev.server === 'later') return { state: to(s, 'adopting', { checked: true }), run: 'adopt' };
       if (ev.server === 'none' && !s.blank && !s.rechecked) {
         // An empty server has just started. The browser that runs the game
         // sends it again within a poll of /info: wait for that before putting
@@ -94,7 +100,7 @@ export function step(s, ev) {
       if (s.name !== 'sending' && s.name !== 'checking') return same;
       return { state: to(s, 'failed', { again: false }), wait: s.again ? PUBLISH_DELAY : RETRY_EVERY };
     case 'resend': {
-      if (s.name === 'elsewhere') return same;
+      if (s.name === 'elsewhere' || s.name === 'adopting') return same;
       const t = Object.assign({}, s, { sent: '', media: ev.media });
       if (s.name === 'quiet' || s.name === 'checking') return { state: t };
       if (s.name === 'sending') return { state: Object.assign(t, { again: true }) };
@@ -103,9 +109,9 @@ export function step(s, ev) {
     case 'mine':
       return s.name === 'elsewhere' ? wait(to(s, 'waiting', { sent: '', media: ev.media })) : same;
     case 'take':
-      return s.name === 'elsewhere' ? { state: to(s, 'idle', { sent: ev.key, media: false }) } : same;
-    case 'sentElsewhere':
-      return s.name === 'elsewhere' ? same : { state: Object.assign({}, s, { sent: ev.key, media: false }) };
+      return s.name === 'elsewhere' || s.name === 'adopting'
+        ? { state: to(s, 'idle', { sent: ev.key, media: false }) }
+        : same;
     case 'away':
       return s.name === 'idle' ? { state: to(s, 'away') } : same;
     default:
@@ -113,11 +119,58 @@ export function step(s, ev) {
   }
 }
 
+// The count of the host's changes that a state carries (0 when none).
+export function seqOf(data) {
+  const v = data && typeof data === 'object' ? data.seq : 0;
+  return typeof v === 'number' && Number.isInteger(v) && v > 0 && v <= Number.MAX_SAFE_INTEGER ? v : 0;
+}
+
 // What GET /state?v=-1 says the server holds, for a page whose game is
-// `mine`: 'none' (nothing, or a blank game of no page), 'mine' or 'other'.
-export function serverHolds(doc, mine) {
+// `mine` at change `seq`: 'none' (nothing, or a blank game of no page),
+// 'mine', 'later' (this game after more changes than the page holds) or
+// 'other'.
+export function serverHolds(doc, mine, seq = 0) {
   const data = doc && typeof doc === 'object' ? doc.data : null;
   const shown = readShown(data);
   if (!shown || (!shown.game && isBlank(readGame(Object.assign({ teams: [] }, data))))) return 'none';
-  return shown.game === mine ? 'mine' : 'other';
+  if (shown.game !== mine) return 'other';
+  return seqOf(data) > seq ? 'later' : 'mine';
+}
+
+// The picture a state names only while the screens draw it: in the picture
+// view, or beside the question on the screens. A picture chosen and not
+// shown stays on the laptop.
+export function shownMedia(pub) {
+  return pub.show === 'picture' || (pub.show === 'question' && pub.q.pic) ? pub.media : null;
+}
+
+// The game to go on with when the screens hold a later state of it
+// (`theirs`, read from the state, with its picture `media`, at `seq`) than
+// the page opened with (`mine`: {game, media, seq}), with `backup` (the same
+// form) the newest backup, or null. A backup of this game at least as late as the
+// screens is taken whole; otherwise the screens' game, with what only the
+// laptop keeps (draft, history, cursor, the right answer before its reveal)
+// from the later of `mine` and the backup.
+export function laterGame(mine, theirs, media, seq, backup) {
+  const b = backup && backup.game && backup.game.id === mine.game.id ? backup : null;
+  if (b && b.seq >= seq) return { game: b.game, media: b.media, seq: b.seq };
+  const own = b && b.seq > mine.seq ? b : mine;
+  const g = theirs;
+  const o = own.game;
+  g.id = mine.game.id;
+  g.draft = o.draft;
+  g.cursor = o.cursor;
+  g.history = o.history;
+  g.step = o.step;
+  if (o.q.n === g.q.n && o.q.text === g.q.text && o.q.answers.every((a, i) => a === g.q.answers[i])) {
+    if (!g.q.revealed) g.q.correct = o.q.correct;
+    g.q.points = o.q.points;
+    g.q.awarded = o.q.awarded;
+  }
+  const m = media && media.id === g.media ? media : own.media && own.media.id === g.media ? own.media : null;
+  if (!m) {
+    g.media = null;
+    g.q.pic = false;
+  }
+  return { game: g, media: m, seq };
 }

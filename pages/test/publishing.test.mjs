@@ -3,8 +3,17 @@
 // drives it, with the requests it asks for.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PUBLISH_DELAY, RECHECK_AFTER, RETRY_EVERY, opened, serverHolds, step } from '../src/publishing.js';
-import { newGame, publicState } from '../src/model.js';
+import {
+  PUBLISH_DELAY,
+  RECHECK_AFTER,
+  RETRY_EVERY,
+  laterGame,
+  opened,
+  serverHolds,
+  shownMedia,
+  step,
+} from '../src/publishing.js';
+import { addPoints, newGame, publicState, readGame } from '../src/model.js';
 
 // Runs events from a state; returns the last state and what each step asked
 // for, as 'name' or 'name run' or 'name +wait'. A step that changed the state
@@ -156,9 +165,8 @@ test('another game on the screens: nothing sent until the host chooses', () => {
     due('B'),
     { type: 'resend', media: true },
     { type: 'away' },
-    { type: 'sentElsewhere', key: 'B' },
   ]);
-  assert.deepEqual(r.trace, ['elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere']);
+  assert.deepEqual(r.trace, ['elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere']);
   // Their game, as the screens show it: nothing to send.
   const take = walk(r.s, [{ type: 'take', key: 'T' }, edit('T')]);
   assert.deepEqual(take.trace, ['idle', 'idle']);
@@ -168,9 +176,15 @@ test('another game on the screens: nothing sent until the host chooses', () => {
   assert.equal(mine.s.media, true);
 });
 
-test('another tab of this browser sent the game: not sent twice', () => {
-  const r = walk(settled(), [edit('B', { media: true }), { type: 'sentElsewhere', key: 'B' }, due('B')]);
-  assert.deepEqual(r.trace, ['waiting +' + PUBLISH_DELAY, 'waiting', 'idle']);
+test('the screens hold a later state of this game: taken, and nothing older sent', () => {
+  const r = walk(opened(false, true), [due(), read('later')]);
+  assert.deepEqual(r.trace, ['checking read', 'adopting adopt']);
+  // The page's own game goes out neither by an edit nor by a resend meanwhile.
+  const wait = walk(r.s, [edit('B', { media: true }), due('B'), { type: 'resend', media: true }, { type: 'away' }]);
+  assert.deepEqual(wait.trace, ['adopting', 'adopting', 'adopting', 'adopting']);
+  const took = walk(wait.s, [{ type: 'take', key: 'T' }, edit('T'), edit('U')]);
+  assert.deepEqual(took.trace, ['idle', 'idle', 'waiting +' + PUBLISH_DELAY]);
+  assert.equal(took.s.media, false);
 });
 
 test('serverHolds tells no game, this game and another from what GET /state answers', () => {
@@ -187,7 +201,81 @@ test('serverHolds tells no game, this game and another from what GET /state answ
     [state(g, { game: '' }), 'other'],
     [state(g), 'mine'],
     [state(g, { game: 'someone' }), 'other'],
+    // The page holds this game at change 7.
+    [state(g, { seq: 7 }), 'mine'],
+    [state(g, { seq: 3 }), 'mine'],
+    [state(g, { seq: 8 }), 'later'],
+    [state(g, { seq: '99' }), 'mine'],
+    [state(g, { seq: 1e300 }), 'mine'],
+    [state(g, { seq: 8, game: 'someone' }), 'other'],
   ];
   for (const [doc, want] of cases)
-    assert.equal(serverHolds(doc, g.id), want, JSON.stringify(doc && doc.data && doc.data.game));
+    assert.equal(serverHolds(doc, g.id, 7), want, JSON.stringify(doc && doc.data && [doc.data.game, doc.data.seq]));
+});
+
+test('a picture is named to the screens only while they draw it', () => {
+  const g = newGame();
+  g.media = 'p1';
+  const cases = [
+    // [show, q.pic, named]
+    ['scores', false, null],
+    ['scores', true, null],
+    ['join', true, null],
+    ['question', false, null],
+    ['question', true, 'p1'],
+    ['picture', false, 'p1'],
+  ];
+  for (const [show, pic, want] of cases) {
+    g.show = show;
+    g.q.pic = pic;
+    assert.equal(shownMedia(publicState(g, 0)), want, show + ' ' + pic);
+  }
+});
+
+test('a later state on the screens: the game goes on from it, with what the laptop alone keeps', () => {
+  // The stored game at change 4: team A has 2 points, the question on the
+  // screens is Q2 (answer Γ), the host drafts Q3.
+  const mine = newGame();
+  mine.teams.push({ id: 'a', name: 'A', score: 0, rounds: [] });
+  mine.q = Object.assign(mine.q, { n: 2, text: 'Q2', answers: ['1', '2', '3', '4'], correct: 2 });
+  addPoints(mine, [{ id: 'a', d: 2 }], 'award');
+  mine.draft.q.text = 'Q3';
+  mine.cursor = 2;
+  // The screens at change 9: A has 5 points, the same question not revealed.
+  const shown = JSON.parse(JSON.stringify(mine));
+  shown.teams[0].score = 5;
+  shown.teams[0].rounds = [5];
+  const theirs = () => readGame(Object.assign({ teams: [] }, publicState(shown, 1)));
+  const at = (seq, game, media = null) => ({ game, media, seq });
+
+  const got = laterGame(at(4, mine), theirs(), null, 9, null);
+  assert.equal(got.seq, 9);
+  assert.equal(got.game.id, mine.id);
+  assert.equal(got.game.teams[0].score, 5);
+  assert.equal(got.game.q.correct, 2, 'the right answer, known only to the laptop, is kept');
+  assert.equal(got.game.draft.q.text, 'Q3');
+  assert.equal(got.game.cursor, 2);
+  assert.equal(got.game.history.length, 1);
+
+  // A backup of this game as late as the screens is taken whole.
+  const backup = JSON.parse(JSON.stringify(shown));
+  backup.draft.q.text = 'Q4';
+  const whole = laterGame(at(4, mine), theirs(), null, 9, at(9, backup, { id: 'p', img: 'data:' }));
+  assert.equal(whole.game.draft.q.text, 'Q4');
+  assert.equal(whole.media.id, 'p');
+  // An older one gives what it keeps when it is later than the storage...
+  assert.equal(laterGame(at(4, mine), theirs(), null, 9, at(6, backup)).game.draft.q.text, 'Q4');
+  assert.equal(laterGame(at(4, mine), theirs(), null, 9, at(6, backup)).game.teams[0].score, 5);
+  // ...and nothing when it is older, or of another game.
+  assert.equal(laterGame(at(4, mine), theirs(), null, 9, at(3, backup)).game.draft.q.text, 'Q3');
+  const other = Object.assign(JSON.parse(JSON.stringify(backup)), { id: 'else' });
+  assert.equal(laterGame(at(4, mine), theirs(), null, 9, at(12, other)).game.teams[0].score, 5);
+
+  // A picture beside the question that cannot be had is not named.
+  shown.media = 'gone';
+  shown.q.pic = true;
+  const lost = laterGame(at(4, mine), theirs(), null, 9, null);
+  assert.deepEqual([lost.game.media, lost.game.q.pic], [null, false]);
+  const kept = laterGame(at(4, mine), theirs(), { id: 'gone', img: 'data:x' }, 9, null);
+  assert.deepEqual([kept.game.media, kept.game.q.pic], ['gone', true]);
 });

@@ -141,6 +141,7 @@ export async function world(t, { port = 0 } = {}) {
     page.setDefaultTimeout(8000);
     page.on('dialog', (d) => d.accept());
     await page.goto(w.server.base + '/', { timeout: 10000 });
+    await opened(page);
     return page;
   };
   // host: the address in the screen's URL (127.0.0.1 or [::1]).
@@ -153,6 +154,59 @@ export async function world(t, { port = 0 } = {}) {
     return page;
   };
   return w;
+}
+
+// Waits until the operator page runs the game from what it stored, or says
+// that another tab of its browser does.
+export async function opened(page) {
+  await page.waitForFunction(
+    () => {
+      const box = document.getElementById('tabBox');
+      if (!box) return document.readyState === 'complete'; // a page that knows no waiting
+      return document.body.dataset.ready != null || !box.hidden;
+    },
+    null,
+    { timeout: 10000 },
+  );
+}
+
+// What the operator page stored in the browser: the record 'game' ({game,
+// media, seq}) or 'set', with its pictures as data: URLs.
+export function stored(page, name) {
+  return page.evaluate(async (n) => {
+    const done = (req) =>
+      new Promise((ok, fail) => {
+        req.onsuccess = () => ok(req.result);
+        req.onerror = () => fail(req.error);
+      });
+    const db = await done(indexedDB.open('kalvori'));
+    try {
+      if (!db.objectStoreNames.contains('docs')) return null;
+      const tx = db.transaction(['docs', 'pics'], 'readonly');
+      const rec = await done(tx.objectStore('docs').get(n));
+      const keys = new Set();
+      JSON.stringify(
+        rec,
+        (k, v) => (typeof v === 'string' && v.startsWith('kalvori-pic:') && keys.add(v.slice(12)), v),
+      );
+      const urls = new Map();
+      for (const k of keys) {
+        const blob = await done(db.transaction('pics', 'readonly').objectStore('pics').get(k));
+        const url = await new Promise((ok) => {
+          const r = new FileReader();
+          r.onload = () => ok(r.result);
+          r.readAsDataURL(blob);
+        });
+        urls.set(k, url);
+      }
+      const back = JSON.stringify(rec === undefined ? null : rec, (k, v) =>
+        typeof v === 'string' && v.startsWith('kalvori-pic:') ? urls.get(v.slice(12)) : v,
+      );
+      return JSON.parse(back);
+    } finally {
+      db.close();
+    }
+  }, name);
 }
 
 // Waits until fn() (run in node) returns something truthy.

@@ -9,9 +9,11 @@ import {
   ARTIFACTS,
   boardIs,
   near,
+  opened,
   pictureColour,
   restartOnSamePort,
   solidPng,
+  stored,
   text,
   until,
   world,
@@ -204,12 +206,14 @@ test('a host who starts at once: the first changes reach the screens without a w
   const w = await world(t);
   // The first team goes in the moment the page is there, before it has read
   // what the server holds.
-  const op = await w.operator(undefined, () =>
-    document.addEventListener('DOMContentLoaded', () => {
+  const op = await w.operator(undefined, () => {
+    const wait = setInterval(() => {
+      if (!document.body || document.body.dataset.ready == null) return;
+      clearInterval(wait);
       document.getElementById('teamName').value = 'Άλφα';
       document.getElementById('addTeam').requestSubmit();
-    }),
-  );
+    }, 1);
+  });
   await plus(op, 0, 2);
   await until(async () => (await served(w)).data?.teams?.[0]?.score === 2, 2500, 'the game on the server');
 });
@@ -259,23 +263,26 @@ test('one game on the screens, whatever tab or browser opens the operator page',
   ]);
   await other.context().close();
 
-  // A second tab of the same browser is the same game, and the tabs follow
-  // each other.
+  // A second tab of the same browser waits until the host goes on there;
+  // the first one then waits in its turn, and the game goes on where it was.
   await plus(op, 0, 1); // the first browser takes the screens back
   const tab = await op.context().newPage();
   await tab.goto(w.server.base + '/');
+  await opened(tab);
+  await tab.locator('#tabBox').waitFor();
+  await tab.click('#tabHere');
   await tab.locator('li.team').nth(1).waitFor();
+  await op.locator('#tabBox').waitFor();
   assert.equal(await tab.locator('#heldBox').isVisible(), false);
   await plus(tab, 0, 1);
-  await until(
-    async () => (await op.inputValue('li.team >> nth=0 >> .tscore')) === '4',
-    5000,
-    'the first tab following',
-  );
   await boardIs(screen, [
     ['Άλφα', 4],
     ['Βήτα', 3],
   ]);
+  await op.click('#tabHere');
+  await op.locator('li.team').nth(1).waitFor();
+  await tab.locator('#tabBox').waitFor();
+  assert.equal(await op.inputValue('li.team >> nth=0 >> .tscore'), '4');
   await tab.close();
 
   // A failed send is shown and sent again once the server takes it.
@@ -509,7 +516,7 @@ function to1253(s) {
   return Buffer.from(Array.from(s, (c) => (c.charCodeAt(0) < 0x80 ? c.charCodeAt(0) : map.get(c))));
 }
 
-const storedSet = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('kalvori.questions.v1') || 'null'));
+const storedSet = (page) => stored(page, 'set');
 
 test('questions from a spreadsheet, prepared, saved to a file and opened again', { timeout: 90000 }, async (t) => {
   const w = await world(t);
