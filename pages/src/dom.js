@@ -8,6 +8,12 @@ export function el(tag, cls, text) {
   return e;
 }
 
+// A name or text of the host's set inside a sentence of the page's, so that
+// a direction control in it cannot reorder the words around it.
+export function isolate(text) {
+  return '\u2068' + text + '\u2069';
+}
+
 export function fill(node, kids) {
   while (node.firstChild) node.removeChild(node.firstChild);
   for (const k of kids) node.appendChild(k);

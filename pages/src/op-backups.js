@@ -7,6 +7,8 @@ import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
 import { backedUp, op, replaceGame, replaceSet } from './op-game.js';
 import { publishAll } from './op-publish.js';
+import { dropUndecodable } from './op-prep.js';
+import { decodes } from './picture.js';
 
 const AUTOSAVE_EVERY = 2 * 60 * 1000;
 
@@ -116,6 +118,14 @@ async function restore(name) {
     backupMsg('Το αρχείο δεν περιέχει παιχνίδι.', true);
     return;
   }
+  // Pictures the browser cannot draw stay out, as from any file.
+  if (b.media && !(await decodes(b.media.img))) {
+    b.media = null;
+    b.game.media = null;
+    b.game.q.pic = false;
+  }
+  if (b.game.draft.q.img && !(await decodes(b.game.draft.q.img))) b.game.draft.q.img = null;
+  if (b.set) await dropUndecodable(b.set);
   // The prepared questions come back too only when the host says so: they
   // may have been written since.
   const same = b.set && JSON.stringify(b.set) === JSON.stringify(op.set);
@@ -127,7 +137,17 @@ async function restore(name) {
   ) {
     replaceSet(b.set);
   }
-  replaceGame(b.game, b.media);
+  // The restore is whole or not at all: a game that cannot be drawn leaves
+  // the one before it in place.
+  const before = { game: op.game, media: op.media, set: op.set };
+  try {
+    replaceGame(b.game, b.media);
+  } catch (e) {
+    replaceSet(before.set);
+    replaceGame(before.game, before.media);
+    backupMsg('Η επαναφορά απέτυχε: το αντίγραφο δεν μπορεί να εμφανιστεί. Το παιχνίδι έμεινε όπως ήταν.', true);
+    return;
+  }
   backedUp();
   publishAll();
   backupMsg('Έγινε επαναφορά του αντιγράφου ' + timeText(Date.now()) + '.');

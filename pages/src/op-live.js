@@ -50,7 +50,7 @@ import {
   timerAction,
   toggleReveal,
 } from './flow.js';
-import { $, fill, h, setImage } from './dom.js';
+import { $, fill, h, isolate, setImage } from './dom.js';
 import { request } from './op-net.js';
 import { change, onRedraw, op } from './op-game.js';
 import { trySave } from './op-backups.js';
@@ -514,7 +514,7 @@ function renderTeams() {
 function changeText(e) {
   const names = e.ch.map((c) => {
     const t = op.game.teams.find((x) => x.id === c.id);
-    return (t ? t.name || '—' : 'διαγραμμένη ομάδα') + ' ' + (c.d > 0 ? '+' : '') + c.d;
+    return (t ? isolate(t.name || '—') : 'διαγραμμένη ομάδα') + ' ' + (c.d > 0 ? '+' : '') + c.d;
   });
   return names.join(', ');
 }

@@ -15,10 +15,11 @@ import {
   setFile,
   setList,
 } from './model.js';
-import { $, fill, h } from './dom.js';
+import { $, fill, h, isolate } from './dom.js';
 import { changeSet, onRedraw, op, replaceSet } from './op-game.js';
 import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
+import { decodes } from './picture.js';
 
 function msg(text, bad) {
   const m = $('prepMsg');
@@ -266,6 +267,19 @@ function saveFile(csv) {
   msg('Το αρχείο αποθηκεύτηκε στις Λήψεις' + (csv ? ' (χωρίς τις εικόνες).' : '.'));
 }
 
+// A picture in a file is taken only when the browser can draw it; returns
+// how many were left out.
+export async function dropUndecodable(set) {
+  let n = 0;
+  for (const r of set.rounds)
+    for (const q of r.questions)
+      if (q.img && !(await decodes(q.img))) {
+        q.img = null;
+        n++;
+      }
+  return n;
+}
+
 async function openFile(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   const text = decodeBytes(bytes);
@@ -277,12 +291,26 @@ async function openFile(file) {
       /* not JSON */
     }
     if (!set) {
-      msg('Το αρχείο «' + file.name + '» δεν είναι αρχείο ερωτήσεων.', true);
+      msg('Το αρχείο «' + isolate(file.name) + '» δεν είναι αρχείο ερωτήσεων.', true);
       return;
     }
+    const dropped = await dropUndecodable(set);
     if (total() > 0 && !confirm('Να αντικατασταθούν οι ' + total() + ' ερωτήσεις με αυτές του αρχείου;')) return;
     replace(set);
-    msg('Ανοίχτηκε το «' + file.name + '»: ' + total() + ' ερωτήσεις.');
+    msg(
+      'Ανοίχτηκε το «' +
+        isolate(file.name) +
+        '»: ' +
+        total() +
+        ' ερωτήσεις.' +
+        (dropped
+          ? ' ' +
+            dropped +
+            (dropped === 1 ? ' εικόνα δεν ήταν εικόνα' : ' εικόνες δεν ήταν εικόνες') +
+            ' και αφέθηκαν έξω.'
+          : ''),
+      dropped > 0,
+    );
     return;
   }
   readCsv(text, file.name);

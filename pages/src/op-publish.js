@@ -6,7 +6,7 @@
 // requests they ask for, keeps the one timer and owns the publish chip and
 // the box that asks about another game.
 import { isBlank, publicState, readBackup, readGame, readMedia, readShown } from './model.js';
-import { $ } from './dom.js';
+import { $, isolate } from './dom.js';
 import { request } from './op-net.js';
 import { chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op } from './op-game.js';
 import { PUBLISH_DELAY, laterGame, opened, seqOf, serverHolds, shownMedia, step } from './publishing.js';
@@ -184,7 +184,7 @@ async function hold(data) {
   const box = $('heldBox');
   $('heldText').textContent =
     'Οι οθόνες δείχνουν ήδη το παιχνίδι «' +
-    (theirs.title || '—') +
+    isolate(theirs.title || '—') +
     '» (' +
     theirs.teams.length +
     (theirs.teams.length === 1 ? ' ομάδα), ' : ' ομάδες), ') +

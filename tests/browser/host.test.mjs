@@ -238,7 +238,7 @@ test('one game on the screens, whatever tab or browser opens the operator page',
   // sends nothing until the host chooses.
   const other = await w.operator();
   await other.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
-  assert.match(await text(other, '#heldText'), /«Βραδιά» \(2 ομάδες\)/);
+  assert.match(await text(other, '#heldText'), /«\u2068?Βραδιά\u2069?» \(2 ομάδες\)/);
   assert.equal(await other.inputValue('li.team >> nth=0 >> .tscore'), '2');
   await new Promise((r) => setTimeout(r, 800));
   assert.equal((await served(w)).v, before.v, 'the other browser sent nothing');
@@ -347,7 +347,7 @@ test(
     page.on('requestfinished', (r) => r.url().includes('/state?v=') && setTimeout(release, 1000));
     await page.goto(w.server.base + '/');
     await page.locator('#heldBox').waitFor({ state: 'visible', timeout: 8000 });
-    assert.match(await text(page, '#heldText'), /«Κουίζ» \(1 ομάδα\)/);
+    assert.match(await text(page, '#heldText'), /«\u2068?Κουίζ\u2069?» \(1 ομάδα\)/);
     await boardIs(screen, [['Απόψε', 2]], 6000);
     assert.equal((await served(w)).data.teams[0].name, 'Απόψε');
   },

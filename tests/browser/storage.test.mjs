@@ -75,7 +75,7 @@ function noisePng(page, w, h) {
 
 const scores = (data) => data.teams.map((x) => x.score).join(',');
 
-const question = (text, img = null) => ({ text, answers: ['α', 'β', 'γ', 'δ'], correct: 1, img, time: 0, points: 1 });
+const question = (q, img = null) => ({ text: q, answers: ['α', 'β', 'γ', 'δ'], correct: 1, img, time: 0, points: 1 });
 
 test(
   'a questions file the browser cannot store is said at once, and the warning stays',

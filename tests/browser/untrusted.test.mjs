@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { launch, near, operatorPost, pictureColour, solidPng, text, until, world } from './helpers.mjs';
+import { addTeams, plus } from './operator.mjs';
 
 const MARKUP = '<img src=x onerror="window.hit=1"><b>x</b>';
 const png = (rgb) => 'data:image/png;base64,' + solidPng(8, 8, rgb).toString('base64');
@@ -280,5 +281,29 @@ test(
           what + ': ' + s + ' is isolated',
         );
     }
+  },
+);
+
+test(
+  'a direction control in a team name reorders nothing around it on the operator page',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const op = await w.operator();
+    await addTeams(op, ['Άλφα\u202E', 'Βήτα']);
+    await plus(op, 0, 1);
+    // "Τελευταία αλλαγή: Άλφα +1", read left to right: the sign stands before
+    // the digit, as in "+1".
+    const xs = await op.evaluate(() => {
+      const node = document.getElementById('lastChange').firstChild;
+      const at = node.textContent.lastIndexOf('+1');
+      return [0, 1].map((k) => {
+        const r = document.createRange();
+        r.setStart(node, at + k);
+        r.setEnd(node, at + k + 1);
+        return r.getBoundingClientRect().left;
+      });
+    });
+    assert.ok(xs[0] < xs[1], '"+1" drawn with its sign at ' + xs[0] + ' and its digit at ' + xs[1]);
   },
 );
