@@ -76,18 +76,28 @@ async function getJson(url, ms) {
 async function poll() {
   const started = Date.now();
   const ask = askFor(sync, started);
+  let doc = null;
+  let ok = false;
   try {
     const r = await getJson('/state?v=' + ask, POLL_TIMEOUT);
-    const doc = r.status === 200 ? r.body : null;
+    doc = r.status === 200 ? r.body : null;
     const v = doc && typeof doc === 'object' && typeof doc.v === 'number' ? doc.v : null;
+    if (v === null) doc = null;
     sync = answered(sync, ask, v, Date.now());
     // The send time is checked by clock.js, as any number from the laptop.
-    learnClock({ ...r.sample, at: v !== null && doc.data ? doc.data.at : 0 });
-    if (v !== null) receive(doc);
-    checkOnline();
+    learnClock({ ...r.sample, at: doc && doc.data ? doc.data.at : 0 });
+    ok = true;
   } catch (e) {
     sync = failed(sync);
   }
+  // A state that cannot be drawn is no failed poll: asking for it whole
+  // again would only draw it again.
+  try {
+    if (doc) receive(doc);
+  } catch (e) {
+    /* what was drawn stays; the next change draws again */
+  }
+  if (ok) checkOnline();
   setTimeout(poll, Math.max(50, POLL_MS - (Date.now() - started)));
 }
 

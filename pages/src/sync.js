@@ -14,9 +14,6 @@
 //   answered(s, asked, v, now)     s after an answer: v is the version of a
 //                                  200 answer, null for a 204
 //   failed(s)                      s after a poll that failed
-//   isLive(s, asked, started)      whether a 200 answer to a poll started then
-//                                  is a change sent within a poll of it, so
-//                                  that its send time tells the laptop's clock
 //   isOffline(s, now)              whether nothing has answered for OFFLINE_MS
 
 export const FULL_MS = 10000;
@@ -39,10 +36,6 @@ export function answered(s, asked, v, now) {
 
 export function failed(s) {
   return { held: -1, fullAt: s.fullAt, lastOk: s.lastOk, since: s.since };
-}
-
-export function isLive(s, asked, started) {
-  return asked >= 0 && s.lastOk > 0 && started - s.lastOk < GAP_MS;
 }
 
 export function isOffline(s, now) {

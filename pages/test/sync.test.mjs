@@ -2,7 +2,7 @@
 // that may stop, sleep or start again between two polls.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { FULL_MS, GAP_MS, OFFLINE_MS, answered, askFor, failed, isLive, isOffline, startSync } from '../src/sync.js';
+import { FULL_MS, GAP_MS, OFFLINE_MS, answered, askFor, failed, isOffline, startSync } from '../src/sync.js';
 
 const T = 1_000_000;
 
@@ -103,14 +103,12 @@ test('an unchanged game costs one whole state per FULL_MS', () => {
   assert.ok(full >= 60000 / FULL_MS - 1, `${full} whole states in a minute`);
 });
 
-test("the offline notice and the laptop clock's sample follow the answers", () => {
+test('the offline notice follows the answers', () => {
   let s = startSync(T);
   assert.equal(isOffline(s, T + OFFLINE_MS), false, 'a page just opened');
   assert.equal(isOffline(s, T + OFFLINE_MS + 1), true, 'a page that never got an answer');
   s = answered(s, -1, 4, T + 10000);
-  assert.equal(isLive(s, -1, T + 11000), false, 'a whole state may be old');
-  assert.equal(isLive(s, 4, T + 11000), true, 'a change within a poll of being sent');
-  assert.equal(isLive(s, 4, T + 10000 + GAP_MS), false, 'after a gap');
+  assert.equal(isOffline(s, T + 10000 + OFFLINE_MS), false, 'an answer');
   s = failed(s);
   assert.equal(isOffline(s, T + 10000 + OFFLINE_MS), false);
   assert.equal(isOffline(s, T + 10000 + OFFLINE_MS + 1), true, 'nothing answered since');
