@@ -6,7 +6,7 @@ import { MAX_BACKUPS, backupDoc, backupReason, formatSize, newGame, readBackup }
 import { $, fill, h } from './dom.js';
 import { request } from './op-net.js';
 import { backedUp, op, replaceGame, replaceSet } from './op-game.js';
-import { publishAll } from './op-publish.js';
+import { publishRestored } from './op-publish.js';
 import { dropUndecodable } from './op-prep.js';
 import { decodes } from './picture.js';
 
@@ -149,7 +149,7 @@ async function restore(name) {
     return;
   }
   backedUp();
-  publishAll();
+  publishRestored();
   backupMsg('Έγινε επαναφορά του αντιγράφου ' + timeText(Date.now()) + '.');
 }
 

@@ -114,6 +114,13 @@ export function publishAll() {
   dispatch({ type: 'resend', media: !!op.media });
 }
 
+// The host restored a game: it goes on the screens even when the page has
+// not read the server yet and finds another game there.
+export function publishRestored() {
+  posted = null;
+  dispatch({ type: 'resend', media: !!op.media, restored: true });
+}
+
 // The server stopped answering: the screens may no longer be up to date.
 export function serverAway() {
   dispatch({ type: 'away' });

@@ -26,14 +26,15 @@
 // server, '' for none), `media` (the picture goes with the next send),
 // `again`; and until the first read is done (`checked`): `blank` (the page
 // opened with no game of its own), `touched` (the host changed the game since)
-// and `rechecked`.
+// and `rechecked`, `restored`.
 //
 // Events: edit {key, host, media} (a change of the game; `host` false for one
 // the page makes by itself; `media`: the state names a picture the server
 // does not hold yet), due {key}, read {server: 'none'|'mine'|'later'|'other',
 // key}, sent {key, media (the picture sent, or none, is still the one
-// wanted)}, fail, resend {media} (send everything again), mine {media},
-// take {key}, away.
+// wanted)}, fail, resend {media, restored} (send everything again;
+// `restored`: the host put this game in place of the one before, so it goes
+// out whatever the server holds), mine {media}, take {key}, away.
 import { isBlank, readGame, readShown } from './model.js';
 
 export const PUBLISH_DELAY = 150;
@@ -77,6 +78,7 @@ export function step(s, ev) {
       return same;
     case 'read': {
       if (s.name !== 'checking') return same;
+      if (s.restored) return go(to(s, 'checking', { checked: true }), ev.key);
       if (ev.server === 'other') return { state: to(s, 'elsewhere', { checked: true }), run: 'hold' };
       if (ev.server === 'later') return { state: to(s, 'adopting', { checked: true }), run: 'adopt' };
       if (ev.server === 'none' && !s.blank && !s.rechecked) {
@@ -101,8 +103,9 @@ export function step(s, ev) {
       return { state: to(s, 'failed', { again: false }), wait: s.again ? PUBLISH_DELAY : RETRY_EVERY };
     case 'resend': {
       if (s.name === 'elsewhere' || s.name === 'adopting') return same;
-      const t = Object.assign({}, s, { sent: '', media: ev.media });
-      if (s.name === 'quiet' || s.name === 'checking') return { state: t };
+      const t = Object.assign({}, s, { sent: '', media: ev.media, restored: s.restored || !!ev.restored });
+      if (s.name === 'checking') return { state: t };
+      if (s.name === 'quiet') return ev.restored ? wait(t) : { state: t };
       if (s.name === 'sending') return { state: Object.assign(t, { again: true }) };
       return wait(t);
     }

@@ -33,6 +33,7 @@ const read = (server, key = 'A') => ({ type: 'read', server, key });
 const sent = (key = 'A', media = true) => ({ type: 'sent', key, media });
 const edit = (key = 'B', more) => Object.assign({ type: 'edit', key, host: true, media: false }, more);
 const fail = { type: 'fail' };
+const restore = { type: 'resend', media: false, restored: true };
 
 // A page that has read the server and sent key 'A'.
 function settled() {
@@ -62,6 +63,36 @@ test('opening: nothing is sent before the server has been read, and not over ano
       false,
       [due(), fail, due(), read('mine')],
       ['checking read', 'failed +' + RETRY_EVERY, 'checking read', 'sending send'],
+    ],
+    [
+      'a game the host restored before the first read goes out over the one there',
+      false,
+      [due(), restore, read('other')],
+      ['checking read', 'checking', 'sending send'],
+    ],
+    [
+      '...and on an empty server, with no wait for another browser to send its game',
+      false,
+      [due(), restore, read('none')],
+      ['checking read', 'checking', 'sending send'],
+    ],
+    [
+      '...and over a later state of the game before it',
+      false,
+      [due(), restore, read('later')],
+      ['checking read', 'checking', 'sending send'],
+    ],
+    [
+      '...and on a blank page that waits for the host',
+      true,
+      [due(), read('none'), restore, due()],
+      ['checking read', 'quiet', 'waiting +' + PUBLISH_DELAY, 'sending send'],
+    ],
+    [
+      'a resend of the same game still asks the host about another one',
+      false,
+      [due(), { type: 'resend', media: false }, read('other')],
+      ['checking read', 'checking', 'elsewhere hold'],
     ],
   ];
   for (const [why, blank, events, trace] of cases) {

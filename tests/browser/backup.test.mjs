@@ -2,9 +2,9 @@
 // with time and size; restored into the operator page and onto the screens.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, readdir } from 'node:fs/promises';
+import { readFile, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { boardIs, near, pictureColour, solidPng, text, until, world } from './helpers.mjs';
+import { boardIs, near, opened, pictureColour, solidPng, text, until, world } from './helpers.mjs';
 import { addTeams, choosePicture, plus, showOnScreens, team } from './operator.mjs';
 
 const reasons = (page) => page.$$eval('#backups .b-why', (l) => l.map((x) => x.textContent));
@@ -21,6 +21,7 @@ test(
     // The page's clock runs as usual, but the test can jump it forward.
     await op.clock.install();
     await op.goto(w.server.base + '/', { timeout: 10000 });
+    await opened(op);
     const screen = await w.screen();
 
     await op.fill('#title', 'Πρώτο παιχνίδι');
@@ -94,5 +95,47 @@ test(
         );
       }
     });
+  },
+);
+
+test(
+  'a crafted backup is restored whole, as well-formed text, and reaches the screens',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const op = await w.operator();
+    const screen = await w.screen();
+    await addTeams(op, ['Τωρινοί']);
+    await op.click('#saveNow');
+    await until(async () => (await reasons(op)).length === 1, 4000, 'a backup in the list');
+    const dir = (await text(op, '#backupDir')).replace(/^Φάκελος: /, '');
+    // Lone surrogates in the join address, the title and a name, as a file
+    // written by hand could hold them; the join view draws the address's QR code.
+    const name = 'kalvori_2099-01-01_00-00-00_manual.json';
+    const body =
+      '{"kalvori":1,"saved":1,"game":{"id":"crafted","title":"Φτιαγμένο\\ud800","phase":"setup","show":"join",' +
+      '"join":"http://10.0.0.1:8090/screen\\udc00","teams":[{"id":"x","name":"Α\\ud83d","score":4}]},"media":null}';
+    await writeFile(join(dir, name), body);
+    // Restored at once after a reload, before the page has read the server.
+    await op.reload();
+    await opened(op);
+    await op.locator('#backups li.backup[title="' + name + '"] button').click();
+    await until(async () => /Έγινε επαναφορά/.test(await text(op, '#backupMsg')), 5000, 'the restore done');
+    const served = async () =>
+      (
+        await (
+          await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`, { signal: AbortSignal.timeout(3000) })
+        ).json()
+      ).data;
+    await until(async () => (await served()).title === 'Φτιαγμένο\ufffd', 3000, 'the restored game on the server');
+    const st = await served();
+    assert.equal(st.join, 'http://10.0.0.1:8090/screen\ufffd');
+    assert.equal(st.teams[0].name, 'Α\ufffd');
+    await until(
+      async () => (await text(screen, '.sv-title')) === 'Φτιαγμένο\ufffd',
+      3000,
+      'the restored game on the screen',
+    );
+    await until(async () => (await text(op, '#pub')) === 'Οι οθόνες ενημερώθηκαν', 3000, 'the chip');
   },
 );
