@@ -71,9 +71,21 @@ export async function loadGame() {
   drawStorage();
 }
 
+// A write that failed is tried again with the next change, and after a
+// while without one: the host may have made room.
+const RETRY_MS = 10000;
+let retry = 0;
+
 function stored(name, ok) {
   if (ok) unstored.delete(name);
   else unstored.add(name);
+  if (!ok && !retry) {
+    retry = setTimeout(() => {
+      retry = 0;
+      if (unstored.has('game')) storeGame();
+      if (unstored.has('set')) save('set', () => op.set);
+    }, RETRY_MS);
+  }
   if (moving && ok && !pending('game') && !pending('set')) {
     moving = false;
     for (const k of Object.values(OLD_KEYS)) localStorage.removeItem(k);
@@ -81,10 +93,11 @@ function stored(name, ok) {
   drawStorage();
 }
 
-// Whether the game (or with 'set', the prepared questions) as this page holds
-// it is stored in the browser; false while a write is out or after one failed.
+// Whether the browser keeps the game (or with 'set', the prepared questions)
+// as this page holds it: false once a write of it failed, until one holds. A
+// write that is out (a few milliseconds) does not count as a failure.
 export function isStored(name = 'game') {
-  return storage && !pending(name);
+  return storage && !unstored.has(name);
 }
 
 export function onStorage(fn) {
