@@ -107,6 +107,31 @@ test(
   },
 );
 
+test('a questions file larger than localStorage holds is still there after a reload', { timeout: 90000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  const pics = [];
+  for (let i = 0; i < 16; i++) pics.push(await noisePng(op, 300, 300));
+  const set = { rounds: [{ name: 'Εικόνες', questions: pics.map((p, i) => question('Ε' + i, p)) }] };
+  const file = Buffer.from(JSON.stringify(set));
+  assert.ok(file.length > 5.5e6, 'a file of ' + file.length + ' bytes');
+  await op.click('#tabPrep');
+  await op.setInputFiles('#prepLoad', { name: 'vradia.json', mimeType: 'application/json', buffer: file });
+  await until(async () => /16 ερωτήσεις/.test(await text(op, '#prepMsg')), 10000, 'the file opened');
+  await until(async () => (await stored(op, 'set'))?.rounds?.[0]?.questions?.length === 16, 10000, 'stored');
+  await op.reload();
+  await opened(op);
+  await op.click('#tabPrep');
+  await until(async () => (await op.locator('.pq').count()) === 16, 5000, 'sixteen prepared questions');
+  const back = await stored(op, 'set');
+  assert.deepEqual(
+    back.rounds[0].questions.map((q) => q.img === pics[Number(q.text.slice(1))]),
+    Array(16).fill(true),
+    'every picture as it was',
+  );
+  assert.equal(await op.locator('#storeWarn').isVisible(), false);
+});
+
 test(
   'a game the browser cannot store is said, and a reload never sets the screens back',
   { timeout: 90000 },
