@@ -224,12 +224,16 @@ export function readQuestions(text) {
     const time = count(get('time'), MAX_TIMER_S);
     if (!time.ok)
       problems.push(
-        'ο χρόνος «' + get('time').trim().slice(0, 20) + '» δεν είναι δευτερόλεπτα (0 έως ' + MAX_TIMER_S + ')',
+        'ο χρόνος «' +
+          get('time').trim().slice(0, 20) +
+          '» δεν είναι ακέραιος αριθμός δευτερολέπτων (0 έως ' +
+          MAX_TIMER_S +
+          ')',
       );
     const points = count(get('points'), MAX_POINTS);
     if (!points.ok)
       problems.push(
-        'οι πόντοι «' + get('points').trim().slice(0, 20) + '» δεν είναι αριθμός (0 έως ' + MAX_POINTS + ')',
+        'οι πόντοι «' + get('points').trim().slice(0, 20) + '» δεν είναι ακέραιος αριθμός (0 έως ' + MAX_POINTS + ')',
       );
     const r = get('round').trim();
     if (r) round = Array.from(r).slice(0, MAX_NAME).join('');

@@ -4,6 +4,9 @@
 // questions.
 import { MAX_NAME, MAX_ROUND, MAX_TEAMS, MAX_URL, addPoints, draftOf, emptyDraft, setList, staged } from './model.js';
 
+// Views that show no question: the countdown leaves with it.
+const NO_CLOCK = ['scores', 'join'];
+
 // A countdown stopped where it is (a finished one at zero).
 export function stopped(t, now) {
   return t.endsAt ? { total: t.total, endsAt: null, left: Math.max(0, t.endsAt - now) } : t;
@@ -14,45 +17,100 @@ function goLive(g) {
   if (g.phase === 'setup') g.phase = 'live';
 }
 
-// "Next question": the prepared question after the one last taken, or, past
-// the last one, an empty draft numbered after the question on the screens and
-// worth as much. The announcement being written stays.
-export function nextDraft(g, set) {
-  const list = setList(set);
-  const i = g.cursor + 1;
-  if (i < list.length) {
-    g.draft = draftOf(list[i], g.draft.note);
-    g.cursor = i;
-  } else {
-    g.draft = Object.assign(emptyDraft(g.q.n + 1), { note: g.draft.note });
-    g.draft.q.points = g.q.points;
-  }
+// The prepared questions are known by id: what was played stays marked
+// whatever edits move, remove or copy questions in the set.
+function place(list, id) {
+  return id ? list.findIndex((e) => e.q.id === id) : -1;
 }
 
-// Takes prepared question i into the draft; false when there is none.
-export function takeDraft(g, set, i) {
-  const entry = setList(set)[i];
+// The prepared question "next question" hands out: the first one after the
+// last one taken (in set order) that has not been played; null past the last.
+export function nextOf(g, set) {
+  const list = setList(set);
+  const from = place(list, g.cursor);
+  for (let i = from + 1; i < list.length; i++) if (!g.played[list[i].q.id]) return list[i];
+  return null;
+}
+
+// The one before the last one taken, played or not; null at the first.
+export function prevOf(g, set) {
+  const list = setList(set);
+  const at = place(list, g.cursor);
+  return at > 0 ? list[at - 1] : null;
+}
+
+// "Next question": the next prepared question into the draft; false (and
+// nothing changed) when none is left. Without prepared questions, an empty
+// draft numbered after the question on the screens and worth as much, to be
+// written by hand. The announcement being written stays.
+export function nextDraft(g, set) {
+  if (!setList(set).length) {
+    g.draft = Object.assign(emptyDraft(g.q.n + 1), { note: g.draft.note });
+    g.draft.q.points = g.q.points;
+    return true;
+  }
+  const e = nextOf(g, set);
+  return !!e && takeDraft(g, set, e.q.id);
+}
+
+export function prevDraft(g, set) {
+  const e = prevOf(g, set);
+  return !!e && takeDraft(g, set, e.q.id);
+}
+
+// Takes the prepared question `id` into the draft; false when there is none.
+export function takeDraft(g, set, id) {
+  const entry = setList(set)[place(setList(set), id)];
   if (!entry) return false;
   g.draft = draftOf(entry, g.draft.note);
-  g.cursor = i;
+  g.cursor = id;
   return true;
 }
 
-// What "next question" hands out: the place of the next prepared question
-// (1-based) and how many there are; next > total past the last one.
+// Whether showing the draft puts a prepared question on the screens again.
+export function showsAgain(g) {
+  return staged(g).q && !!g.played[g.draft.from];
+}
+
+// What "next question" hands out: its place in the set (1-based, 0 past the
+// last), how many there are and how many are not played yet.
 export function nextInfo(g, set) {
-  return { next: g.cursor + 2, total: setList(set).length };
+  const list = setList(set);
+  const e = nextOf(g, set);
+  return {
+    next: e ? place(list, e.q.id) + 1 : 0,
+    total: list.length,
+    left: list.filter((x) => !g.played[x.q.id]).length,
+  };
+}
+
+// Each prepared question's mark: 'awarded', 'shown', 'skipped' (not played,
+// and a later one was taken or played) or ''.
+export function marks(g, set) {
+  const list = setList(set);
+  let last = place(list, g.cursor);
+  list.forEach((e, i) => g.played[e.q.id] && (last = Math.max(last, i)));
+  const out = {};
+  list.forEach((e, i) => (out[e.q.id] = g.played[e.q.id] || (i < last ? 'skipped' : '')));
+  return out;
 }
 
 export function canReveal(g) {
   return g.q.revealed || g.q.correct >= 0;
 }
 
-// Shows or hides the right answer; once it is out, the countdown stops.
-export function toggleReveal(g, now) {
-  if (!canReveal(g)) return;
-  g.q.revealed = !g.q.revealed;
-  if (g.q.revealed) g.timer = stopped(g.timer, now);
+// Shows the right answer and stops the countdown; it never hides it.
+export function revealAnswer(g, now) {
+  if (!canReveal(g) || g.q.revealed) return false;
+  g.q.revealed = true;
+  g.timer = stopped(g.timer, now);
+  return true;
+}
+
+// Takes a revealed answer off the screens again: a deliberate act of its
+// own, which leaves the countdown stopped.
+export function hideAnswer(g) {
+  g.q.revealed = false;
 }
 
 // What the timer's start button does now.
@@ -61,6 +119,13 @@ export function timerAction(t, now) {
   const running = t.endsAt && t.endsAt > now;
   if (running) return 'pause';
   return !t.endsAt && t.left > 0 && t.left < t.total * 1000 ? 'resume' : 'start';
+}
+
+// What the timer's key does: as the button, but it never starts the
+// countdown of a question whose answer is out.
+export function timerKeyAction(g, now) {
+  const a = timerAction(g.timer, now);
+  return g.q.revealed && (a === 'start' || a === 'resume') ? 'none' : a;
 }
 
 // Pauses a running countdown; otherwise goes on from where it was paused,
@@ -90,12 +155,17 @@ export function hideTimer(g) {
   setTimer(g, 0);
 }
 
-// The end of the game: the final scores on the screens, the countdown
-// stopped where it is.
-export function endGame(g, now) {
+// What the screens show; a view without the question takes the countdown
+// off with it.
+export function setView(g, view) {
+  g.show = view;
+  if (NO_CLOCK.includes(view)) hideTimer(g);
+}
+
+// The end of the game: the final scores on the screens, with no countdown.
+export function endGame(g) {
   g.phase = 'ended';
-  g.show = 'scores';
-  g.timer = stopped(g.timer, now);
+  setView(g, 'scores');
 }
 
 // Ticking the teams that got it right is offered once the answer is out,
@@ -114,8 +184,10 @@ export function awardQuestion(g, ids) {
       here.map((id) => ({ id, d: g.q.points })),
       'award',
     )
-  )
+  ) {
     g.q.awarded = true;
+    if (g.q.from) g.played[g.q.from] = 'awarded';
+  }
   goLive(g);
   return true;
 }
@@ -132,12 +204,15 @@ export function setScore(g, id, score) {
   if (t) addPoints(g, [{ id, d: score - t.score }], 'set');
 }
 
-// A new team, named "Ομάδα N" when the name is empty; false when full.
+// A new team; what keeps it out: 'empty', 'long' (over MAX_NAME characters:
+// refused, not cut), 'full'; '' once it is added.
 export function addTeam(g, name, id) {
-  if (g.teams.length >= MAX_TEAMS) return false;
-  const shown = name.trim() || 'Ομάδα ' + (g.teams.length + 1);
-  g.teams.push({ id, name: shown.slice(0, MAX_NAME), score: 0, rounds: [] });
-  return true;
+  const shown = name.replace(/\s+/g, ' ').trim();
+  if (!shown) return 'empty';
+  if (Array.from(shown).length > MAX_NAME) return 'long';
+  if (g.teams.length >= MAX_TEAMS) return 'full';
+  g.teams.push({ id, name: shown, score: 0, rounds: [] });
+  return '';
 }
 
 export function renameTeam(g, id, name) {

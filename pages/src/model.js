@@ -93,7 +93,13 @@ export function emptyQuestion(n = 1) {
     pic: false,
     points: 1,
     awarded: false,
+    from: '', // the id of the prepared question it came from, if any
   };
+}
+
+// A count with its noun: "1 ομάδα", "3 ομάδες".
+export function plural(n, one, many) {
+  return n + ' ' + (n === 1 ? one : many);
 }
 
 export function newGame() {
@@ -113,13 +119,17 @@ export function newGame() {
     // What the host is writing and has not shown yet: the next question
     // (with its picture and time) and the announcement. Never published.
     draft: emptyDraft(1),
-    cursor: -1, // index of the prepared question last taken into the draft
+    cursor: '', // id of the prepared question last taken into the draft
+    // The prepared questions this game has put on the screens, by id:
+    // 'shown', or 'awarded' once their points went out.
+    played: {},
     history: [], // score changes, newest last: [{why, ch: [{id, r, d}]}]
   };
 }
 
+// `from` names the prepared question the draft was taken from ('' when none).
 export function emptyDraft(n) {
-  return { q: Object.assign(emptyQuestion(n), { time: 0, img: null }), note: '', round: null };
+  return { q: Object.assign(emptyQuestion(n), { time: 0, img: null }), note: '', round: null, from: '' };
 }
 
 function readTeams(v) {
@@ -154,7 +164,16 @@ function readQuestion(v) {
     pic: o.pic === true,
     points: int(o.points, 0, MAX_POINTS, 1),
     awarded: o.awarded === true,
+    from: idOf(o.from),
   };
+}
+
+function readPlayed(v) {
+  const o = obj(v) || {};
+  const out = {};
+  for (const id of Object.keys(o).slice(0, MAX_QUESTIONS))
+    if (idOf(id) && (o[id] === 'shown' || o[id] === 'awarded')) out[id] = o[id];
+  return out;
 }
 
 function readDraft(v) {
@@ -169,6 +188,7 @@ function readDraft(v) {
     q,
     note: str(o.note, MAX_TEXT),
     round: r ? { n: int(r.n, 1, MAX_ROUND, 1), name: str(r.name, MAX_NAME) } : null,
+    from: idOf(o.from),
   };
 }
 
@@ -215,7 +235,8 @@ export function readGame(v) {
   g.media = idOf(o.media) || null;
   g.join = str(o.join, MAX_URL);
   g.draft = obj(o.draft) ? readDraft(o.draft) : emptyDraft(g.q.n + 1);
-  g.cursor = int(o.cursor, -1, MAX_QUESTIONS, -1);
+  g.cursor = idOf(o.cursor);
+  g.played = readPlayed(o.played);
   g.history = readHistory(o.history);
   return g;
 }
@@ -259,7 +280,10 @@ export function undoPoints(g) {
     t.score = Math.max(-MAX_SCORE, Math.min(MAX_SCORE, t.score - c.d));
     if (t.rounds.length >= c.r) t.rounds[c.r - 1] -= c.d;
   }
-  if (e.why === 'award') g.q.awarded = false;
+  if (e.why === 'award') {
+    g.q.awarded = false;
+    if (g.played[g.q.from] === 'awarded') g.played[g.q.from] = 'shown';
+  }
   return true;
 }
 
@@ -334,16 +358,21 @@ function sameQuestion(d, q) {
 }
 
 // What the host has written and not shown yet.
+// A draft without text or picture is no question to show.
 export function staged(g) {
-  return { q: !sameQuestion(g.draft.q, g.q), note: g.draft.note !== g.note };
+  const d = g.draft.q;
+  return { q: !sameQuestion(d, g.q) && (d.text.trim() !== '' || !!d.img), note: g.draft.note !== g.note };
 }
 
 // Puts the draft on the screens: the question (with its round, picture and
 // time) when it differs from the one shown, the announcement when it
-// differs. mediaId names the draft's picture once it is sent; the caller
-// sends it. Returns what was shown.
-export function showDraft(g, mediaId) {
+// differs; `what` ('q' or 'note') limits it to one of them. mediaId names
+// the draft's picture once it is sent; the caller sends it. A question takes
+// its own timer, none when it has no time. Returns what was shown.
+export function showDraft(g, mediaId, what) {
   const st = staged(g);
+  if (what === 'q') st.note = false;
+  if (what === 'note') st.q = false;
   const d = g.draft;
   if (st.q) {
     g.q = {
@@ -355,11 +384,13 @@ export function showDraft(g, mediaId) {
       pic: !!(d.q.img && mediaId),
       points: d.q.points,
       awarded: false,
+      from: d.from,
     };
+    if (d.from && g.played[d.from] !== 'awarded') g.played[d.from] = 'shown';
     if (d.round) g.round = { n: d.round.n, name: d.round.name };
     if (g.q.pic) g.media = mediaId;
     d.q.img = null; // on the screens now, as the media
-    if (d.q.time > 0) g.timer = { total: d.q.time, endsAt: null, left: d.q.time * 1000 };
+    g.timer = { total: d.q.time, endsAt: null, left: d.q.time * 1000 };
     g.show = 'question';
     if (g.phase === 'setup') g.phase = 'live';
   }
@@ -369,14 +400,20 @@ export function showDraft(g, mediaId) {
 
 // --- prepared questions ---
 
+// Every prepared question carries an id of its own, which the game's record
+// of what was played names, whatever edits move it in the set.
 export function emptyPrepared() {
-  return { text: '', answers: ['', '', '', ''], correct: -1, img: null, time: 0, points: 1 };
+  return { id: newId(), text: '', answers: ['', '', '', ''], correct: -1, img: null, time: 0, points: 1 };
 }
 
-function readPrepared(v) {
+function readPrepared(v, seen) {
   const o = obj(v) || {};
   const answers = Array.isArray(o.answers) ? o.answers : [];
+  let id = idOf(o.id);
+  if (!id || seen.has(id)) id = newId() + seen.size.toString(36);
+  seen.add(id);
   return {
+    id,
     text: str(o.text, MAX_TEXT),
     answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_ANSWER)),
     correct: [0, 1, 2, 3].includes(o.correct) ? o.correct : -1,
@@ -393,9 +430,10 @@ export function readSet(v) {
   if (!o || !Array.isArray(o.rounds)) return null;
   let left = MAX_QUESTIONS;
   const rounds = [];
+  const seen = new Set();
   for (const r of o.rounds.slice(0, MAX_ROUND)) {
     const x = obj(r) || {};
-    const qs = (Array.isArray(x.questions) ? x.questions : []).slice(0, left).map(readPrepared);
+    const qs = (Array.isArray(x.questions) ? x.questions : []).slice(0, left).map((q) => readPrepared(q, seen));
     left -= qs.length;
     rounds.push({ name: str(x.name, MAX_NAME), questions: qs });
   }
@@ -429,6 +467,7 @@ export function draftOf(entry, note) {
     }),
     note,
     round: { n: entry.round.n, name: entry.round.name },
+    from: p.id,
   };
 }
 

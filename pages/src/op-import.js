@@ -3,7 +3,7 @@
 // questions only when the host confirms.
 import sample from './sample-questions.csv';
 import { readQuestions, roundsOf } from './csv.js';
-import { MAX_QUESTIONS, setList } from './model.js';
+import { MAX_QUESTIONS, newId, setList } from './model.js';
 import { $, fill, h } from './dom.js';
 
 let pending = null; // rounds read, waiting for the host's yes
@@ -15,9 +15,8 @@ export function readCsv(text, from) {
   $('importReport').hidden = false;
   $('importSummary').textContent =
     (from ? '«' + from + '»: ' : '') +
-    r.questions.length +
-    (r.questions.length === 1 ? ' ερώτηση' : ' ερωτήσεις') +
-    ' σωστές' +
+    (r.questions.length === 1 ? 'μία ερώτηση έτοιμη' : r.questions.length + ' ερωτήσεις έτοιμες') +
+    ' για εισαγωγή' +
     (r.errors.length
       ? ', ' +
         r.errors.length +
@@ -40,7 +39,7 @@ function addRounds(set, rounds) {
   const room = MAX_QUESTIONS - setList(set).length;
   let left = room;
   for (const r of rounds) {
-    const qs = r.questions.slice(0, Math.max(0, left));
+    const qs = r.questions.slice(0, Math.max(0, left)).map((q) => Object.assign({ id: newId() }, q));
     left -= qs.length;
     if (qs.length) set.rounds.push({ name: r.name, questions: qs });
   }

@@ -3,13 +3,15 @@
 // letter.
 import { $, fill, h } from './dom.js';
 import { op } from './op-game.js';
-import { liveShown, nextQuestion, reveal, showStaged, toggleTimer, undo } from './op-live.js';
+import { liveShown, nextQuestion, prevQuestion, reveal, showNote, showStaged, timerKey, undo } from './op-live.js';
 
 const KEYS = [
-  [['S', 'Enter'], 'Εμφάνιση στις οθόνες ό,τι ετοιμάζεται', showStaged],
-  [['N'], 'Επόμενη ερώτηση (στο πρόχειρο)', nextQuestion],
-  [['R'], 'Αποκάλυψη ή απόκρυψη της σωστής', reveal],
-  [['Space', 'T'], 'Έναρξη ή παύση του χρονομέτρου', toggleTimer],
+  [['S', 'Enter'], 'Εμφάνιση της ερώτησης που ετοιμάζεται', showStaged],
+  [['A'], 'Εμφάνιση της ανακοίνωσης', showNote],
+  [['N'], 'Επόμενη ερώτηση που δεν έχει παιχτεί (στο πρόχειρο)', nextQuestion],
+  [['P'], 'Προηγούμενη ερώτηση (στο πρόχειρο)', prevQuestion],
+  [['R'], 'Αποκάλυψη της σωστής', reveal],
+  [['Space', 'T'], 'Έναρξη ή παύση του χρονομέτρου (όχι μετά την αποκάλυψη)', timerKey],
   [['Ctrl+Z', 'U'], 'Αναίρεση της τελευταίας αλλαγής πόντων', undo],
   [['?'], 'Αυτή η βοήθεια', () => openHelp()],
 ];

@@ -17,6 +17,7 @@ import {
   formatClock,
   formatSize,
   newId,
+  plural,
   ranking,
   showDraft,
   staged,
@@ -30,10 +31,15 @@ import {
   canReveal,
   clearNote,
   endGame,
+  hideAnswer,
   hideTimer,
   moveRound,
   nextDraft,
   nextInfo,
+  nextOf,
+  prevDraft,
+  prevOf,
+  revealAnswer,
   removePicture,
   removeTeam,
   renameTeam,
@@ -43,12 +49,14 @@ import {
   setQuestionPicture,
   setScore,
   setTimer,
+  setView,
+  showsAgain,
   showsPicture,
   startOrPause,
   stepPoints,
   takeDraft,
   timerAction,
-  toggleReveal,
+  timerKeyAction,
 } from './flow.js';
 import { $, fill, h, isolate, setImage } from './dom.js';
 import { request } from './op-net.js';
@@ -66,10 +74,27 @@ function setValue(input, value) {
   if (document.activeElement !== input && input.value !== String(value)) input.value = value;
 }
 
-// A name field is as tall as its wrapped text.
+// A name field is one height whatever the name (the style fixes it) and
+// holds two lines; a name that needs more is drawn smaller, never cut.
+const NAME_BOX = 44; // inside the border, in px
+const NAME_PX = [15, 14, 13, 12, 11, 10, 9];
 function fitName(field) {
-  field.style.height = 'auto';
-  field.style.height = field.scrollHeight + field.offsetHeight - field.clientHeight + 'px';
+  for (const px of NAME_PX) {
+    const line = Math.round(px * 1.2);
+    const pad = Math.floor((NAME_BOX - 2 * line) / 2) + 'px';
+    Object.assign(field.style, { fontSize: px + 'px', lineHeight: line + 'px', paddingTop: pad, paddingBottom: pad });
+    if (field.scrollHeight <= field.clientHeight + 1) return;
+  }
+}
+
+// fn(value) when the host commits a field: Enter, or leaving it.
+function onCommit(field, fn) {
+  field.addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing) return;
+    e.preventDefault();
+    fn(field.value);
+  });
+  field.addEventListener('change', () => fn(field.value));
 }
 
 function clampInt(v, min, max) {
@@ -77,34 +102,82 @@ function clampInt(v, min, max) {
   return Number.isFinite(n) ? Math.min(max, Math.max(min, n)) : null;
 }
 
+// What the last key or button of the question did, or why it did nothing.
+function say(text) {
+  $('flowMsg').textContent = text;
+}
+
 // --- what the host does, also reached from the keyboard ---
 
+// The question alone; the announcement has its own button.
 export function showStaged() {
-  const st = staged(op.game);
-  if (!st.q && !st.note) return;
-  ticked.clear();
-  if (!showsPicture(op.game)) {
-    change((g) => showDraft(g, null));
+  const g0 = op.game;
+  if (!staged(g0).q) {
+    say(
+      staged(g0).note
+        ? 'Καμία νέα ερώτηση για εμφάνιση· η ανακοίνωση φαίνεται με τη δική της «Εμφάνιση» (A).'
+        : 'Καμία νέα ερώτηση για εμφάνιση.',
+    );
     return;
   }
-  const id = newId();
-  change((g) => showDraft(g, id), { media: { id, img: op.game.draft.q.img } });
+  if (showsAgain(g0) && !confirm('Αυτή η ερώτηση έχει ήδη εμφανιστεί στις οθόνες. Να εμφανιστεί ξανά;')) return;
+  ticked.clear();
+  const n = g0.draft.q.n;
+  if (!showsPicture(g0)) change((g) => showDraft(g, null, 'q'));
+  else {
+    const id = newId();
+    change((g) => showDraft(g, id, 'q'), { media: { id, img: g0.draft.q.img } });
+  }
+  say('Στις οθόνες: η ερώτηση ' + n + '.');
+}
+
+export function showNote() {
+  if (!staged(op.game).note) {
+    say('Η ανακοίνωση στις οθόνες είναι ήδη αυτή.');
+    return;
+  }
+  change((g) => showDraft(g, null, 'note'));
+  say(op.game.note ? 'Στις οθόνες: η ανακοίνωση.' : 'Η ανακοίνωση αποσύρθηκε από τις οθόνες.');
 }
 
 export function nextQuestion() {
+  if (setListed() && !nextOf(op.game, op.set)) {
+    say('Δεν υπάρχουν άλλες προετοιμασμένες ερωτήσεις· μια παραλειμμένη παίρνεται από την Προετοιμασία ή με το P.');
+    return;
+  }
   change((g) => nextDraft(g, op.set));
+  say('');
+}
+
+export function prevQuestion() {
+  if (!prevOf(op.game, op.set)) {
+    say('Δεν υπάρχει προηγούμενη προετοιμασμένη ερώτηση.');
+    return;
+  }
+  change((g) => prevDraft(g, op.set));
+  say('');
+}
+
+function setListed() {
+  return nextInfo(op.game, op.set).total > 0;
 }
 
 // Takes one prepared question into the draft (from the preparation view).
-export function stageEntry(i) {
-  change((g) => takeDraft(g, op.set, i));
+export function stageEntry(id) {
+  change((g) => takeDraft(g, op.set, id));
+  say('');
 }
 
 export function reveal() {
-  if (canReveal(op.game)) change((g) => toggleReveal(g, Date.now()));
+  if (canReveal(op.game) && !op.game.q.revealed) change((g) => revealAnswer(g, Date.now()));
 }
 
-export function toggleTimer() {
+// The key: as the button, but never a new countdown on a revealed question.
+export function timerKey() {
+  if (timerKeyAction(op.game, Date.now()) !== 'none') change((g) => startOrPause(g, Date.now()));
+}
+
+function toggleTimer() {
   if (timerAction(op.game.timer, Date.now()) !== 'none') change((g) => startOrPause(g, Date.now()));
 }
 
@@ -141,7 +214,7 @@ export async function refreshJoin() {
 async function showJoin() {
   const url = await joinUrl();
   change((g) => {
-    g.show = 'join';
+    setView(g, 'join');
     g.join = url;
   });
 }
@@ -213,7 +286,6 @@ export function liveShown() {
 
 export function buildLive() {
   $('title').maxLength = MAX_TITLE;
-  $('teamName').maxLength = MAX_NAME;
   $('roundName').maxLength = MAX_NAME;
   $('qText').maxLength = MAX_TEXT;
   $('note').maxLength = MAX_TEXT;
@@ -276,21 +348,37 @@ export function buildLive() {
     ),
   );
 
-  $('title').addEventListener('input', (e) => change((g) => (g.title = e.target.value)));
-  $('roundName').addEventListener('input', (e) => change((g) => (g.round.name = e.target.value)));
+  // What reaches the screens is the text the host commits (Enter, or
+  // leaving the field), never each key.
+  onCommit($('title'), (v) => v !== op.game.title && change((g) => (g.title = v)));
+  onCommit($('roundName'), (v) => v !== op.game.round.name && change((g) => (g.round.name = v)));
   document
     .querySelectorAll('input[name=show]')
     .forEach((r) =>
-      r.addEventListener('change', () => (r.value === 'join' ? showJoin() : change((g) => (g.show = r.value)))),
+      r.addEventListener('change', () => (r.value === 'join' ? showJoin() : change((g) => setView(g, r.value)))),
     );
 
   $('addTeam').addEventListener('submit', (e) => {
     e.preventDefault();
     const input = $('teamName');
-    if (op.game.teams.length >= MAX_TEAMS) return;
-    change((g) => addTeam(g, input.value, newId()));
+    const id = newId();
+    const why = addTeam(JSON.parse(JSON.stringify(op.game)), input.value, id);
+    $('teamMsg').textContent =
+      why === 'long'
+        ? 'Το όνομα έχει ' +
+          Array.from(input.value.trim()).length +
+          ' χαρακτήρες· ως ' +
+          MAX_NAME +
+          ' χωρούν. Συντομέψτε το.'
+        : why === 'full'
+          ? 'Ως ' + MAX_TEAMS + ' ομάδες χωρούν.'
+          : '';
+    if (why === 'empty') input.focus();
+    if (why) return;
+    change((g) => addTeam(g, input.value, id));
     input.value = '';
-    input.focus();
+    // The keys work again at once: a letter meant for them types nothing.
+    input.blur();
   });
   $('award').addEventListener('click', award);
   $('undo').addEventListener('click', undo);
@@ -312,7 +400,9 @@ export function buildLive() {
   });
   $('showStaged').addEventListener('click', showStaged);
   $('reveal').addEventListener('click', reveal);
+  $('hideAnswer').addEventListener('click', () => change(hideAnswer));
   $('nextQ').addEventListener('click', nextQuestion);
+  $('prevQ').addEventListener('click', prevQuestion);
 
   $('tStart').addEventListener('click', toggleTimer);
   $('tReset').addEventListener('click', () => change(resetTimer));
@@ -324,6 +414,7 @@ export function buildLive() {
   });
 
   $('note').addEventListener('input', (e) => change((g) => (g.draft.note = e.target.value)));
+  $('noteShow').addEventListener('click', showNote);
   $('noteClear').addEventListener('click', () => change(clearNote));
 
   $('picFile').addEventListener('change', (e) => {
@@ -338,7 +429,7 @@ export function buildLive() {
 
   $('start').addEventListener('click', () => change((g) => (g.phase = 'live')));
   $('end').addEventListener('click', () => {
-    change((g) => endGame(g, Date.now()));
+    change(endGame);
     trySave('end-of-game');
   });
 
@@ -348,7 +439,11 @@ export function buildLive() {
 
 function teamRow(id) {
   const add = (sign) => change((g) => stepPoints(g, id, sign));
-  return h(
+  const rename = (v) => {
+    const t = op.game.teams.find((x) => x.id === id);
+    if (t && t.name !== v) change((g) => renameTeam(g, id, v));
+  };
+  const li = h(
     'li',
     { class: 'team', 'data-id': id },
     h('input', {
@@ -366,20 +461,18 @@ function teamRow(id) {
       'span',
       { class: 'tbox' },
       // A name wraps within its field rather than scrolling out of sight,
-      // so that the host sees every name whole; Enter adds no line break.
+      // so that the host sees every name whole; Enter commits it.
       h('textarea', {
         class: 'tname',
-        rows: 1,
+        rows: 2,
         maxLength: MAX_NAME,
         autocomplete: 'off',
         spellcheck: false,
         'aria-label': 'Όνομα',
-        onkeydown: (e) => e.key === 'Enter' && e.preventDefault(),
         oninput: (e) => {
           const one = e.target.value.replace(/[\r\n]+/g, ' ');
           if (one !== e.target.value) e.target.value = one;
           fitName(e.target);
-          change((g) => renameTeam(g, id, one));
         },
       }),
       h('span', { class: 'trounds' }),
@@ -407,6 +500,8 @@ function teamRow(id) {
       },
     }),
   );
+  onCommit(li.querySelector('.tname'), rename);
+  return li;
 }
 
 // --- showing the game in the controls ---
@@ -443,24 +538,29 @@ function render() {
   qImg.hidden = !d.q.img;
   $('qPic').checked = g.q.pic;
   $('qPic').disabled = !op.media;
-  const { next, total } = nextInfo(g, op.set);
+  const { next, total, left } = nextInfo(g, op.set);
   $('nextInfo').textContent = total
-    ? next <= total
-      ? 'Επόμενη από τις προετοιμασμένες: ' + next + ' από ' + total
-      : 'Τέλος των προετοιμασμένων ερωτήσεων (' + total + ')'
+    ? next
+      ? 'Επόμενη: η ' + next + 'η από τις ' + total + ' προετοιμασμένες (' + left + ' δεν έχουν παιχτεί)'
+      : 'Καμία επόμενη: ' +
+        (left
+          ? plural(left, 'προετοιμασμένη δεν έχει', 'προετοιμασμένες δεν έχουν') + ' παιχτεί (P ή Προετοιμασία)'
+          : 'παίχτηκαν όλες οι ' + total)
     : 'Χωρίς προετοιμασμένες ερωτήσεις: μια κενή';
+  $('prevQ').disabled = !prevOf(g, op.set);
 
   const st = staged(g);
   const any = st.q || st.note;
-  $('showStaged').disabled = !any;
+  $('showStaged').disabled = !st.q;
+  $('noteShow').disabled = !st.note;
   $('stageState').textContent = any
     ? 'Έτοιμο για εμφάνιση: ' + [st.q ? 'ερώτηση' : '', st.note ? 'ανακοίνωση' : ''].filter(Boolean).join(' και ')
     : 'Ό,τι γράφετε φαίνεται με την «Εμφάνιση»';
   $('stageState').classList.toggle('staged', any);
   const rev = $('reveal');
-  rev.textContent = g.q.revealed ? 'Απόκρυψη απάντησης' : 'Αποκάλυψη σωστής';
-  rev.disabled = !canReveal(g);
+  rev.disabled = !canReveal(g) || g.q.revealed;
   rev.classList.toggle('on', g.q.revealed);
+  $('hideAnswer').hidden = !g.q.revealed;
 
   setValue($('note'), d.note);
   $('noteClear').disabled = !g.note && !d.note;
@@ -480,6 +580,7 @@ function renderTeams() {
   const rows = new Map(Array.from(list.children).map((li) => [li.getAttribute('data-id'), li]));
   const places = new Map(ranking(g.teams).map((r) => [r.id, r.place]));
   const offered = awarding(g);
+  const byRound = g.round.n > 1 || g.teams.some((t) => t.rounds.length > 1);
   if (!offered) ticked.clear();
   g.teams.forEach((t, i) => {
     let li = rows.get(t.id);
@@ -494,8 +595,9 @@ function renderTeams() {
     const tick = li.querySelector('.tick');
     tick.hidden = !offered;
     tick.checked = ticked.has(t.id);
-    li.querySelector('.trounds').textContent =
-      t.rounds.length > 1 || g.round.n > 1 ? t.rounds.map((p, k) => 'Γ' + (k + 1) + ': ' + p).join(' · ') : '';
+    const rounds = li.querySelector('.trounds');
+    rounds.textContent = byRound ? t.rounds.map((p, k) => 'Γ' + (k + 1) + ': ' + p).join(' · ') : '';
+    rounds.hidden = !byRound;
     li.classList.toggle('lead', places.get(t.id) === 1 && t.score > 0);
   });
   rows.forEach((li) => li.remove());
@@ -522,7 +624,7 @@ function changeText(e) {
 function renderAward() {
   const n = op.game.teams.filter((t) => ticked.has(t.id)).length;
   const b = $('award');
-  b.textContent = 'Απονομή ' + op.game.q.points + ' πόντων σε ' + n + (n === 1 ? ' ομάδα' : ' ομάδες');
+  b.textContent = 'Απονομή ' + plural(op.game.q.points, 'πόντου', 'πόντων') + ' σε ' + plural(n, 'ομάδα', 'ομάδες');
   b.disabled = n === 0;
 }
 

@@ -11,6 +11,8 @@ import {
   MAX_TEXT,
   MAX_TIMER_S,
   emptyPrepared,
+  newId,
+  plural,
   readSet,
   setFile,
   setList,
@@ -19,6 +21,7 @@ import { $, fill, h, isolate } from './dom.js';
 import { changeSet, onRedraw, op, replaceSet } from './op-game.js';
 import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
+import { marks } from './flow.js';
 import { decodes } from './picture.js';
 
 function msg(text, bad) {
@@ -69,7 +72,9 @@ function numberInput(value, max, label, set) {
   );
 }
 
-function questionItem(r, k, flat) {
+const MARKS = { shown: 'Εμφανίστηκε', awarded: 'Βαθμολογήθηκε', skipped: 'Παραλείφθηκε' };
+
+function questionItem(r, k) {
   const round = op.set.rounds[r];
   const q = round.questions[k];
   // The question in the set as it is when the change is made.
@@ -83,11 +88,12 @@ function questionItem(r, k, flat) {
     });
   return h(
     'li',
-    { class: 'pq' },
+    { class: 'pq', 'data-id': q.id },
     h(
       'div',
       { class: 'pq-head' },
       h('strong', { textContent: k + 1 + '.' }),
+      h('span', { class: 'pq-mark' }),
       h('textarea', {
         class: 'pq-text',
         rows: 2,
@@ -121,7 +127,10 @@ function questionItem(r, k, flat) {
           title: 'Αντίγραφο της ερώτησης ακριβώς κάτω',
           textContent: 'Διπλότυπο',
           disabled: total() >= MAX_QUESTIONS,
-          onclick: () => edit((s) => s.rounds[r].questions.splice(k + 1, 0, JSON.parse(JSON.stringify(at(s))))),
+          onclick: () =>
+            edit((s) =>
+              s.rounds[r].questions.splice(k + 1, 0, Object.assign(JSON.parse(JSON.stringify(at(s))), { id: newId() })),
+            ),
         }),
         h('button', {
           type: 'button',
@@ -137,7 +146,7 @@ function questionItem(r, k, flat) {
           class: 'small',
           title: 'Στο πρόχειρο του παιχνιδιού',
           textContent: 'Στο παιχνίδι',
-          onclick: () => stageEntry(flat),
+          onclick: () => stageEntry(q.id),
         }),
       ),
     ),
@@ -200,19 +209,32 @@ function questionItem(r, k, flat) {
   );
 }
 
+// What the game made of each question, drawn on every change of the game.
+function drawMarks() {
+  const m = marks(op.game, op.set);
+  for (const li of $('rounds').querySelectorAll('li.pq')) {
+    const mark = m[li.getAttribute('data-id')] || '';
+    li.querySelector('.pq-mark').textContent = MARKS[mark] || '';
+    li.className = 'pq' + (mark ? ' pq-' + mark : '');
+  }
+}
+
 function render() {
   if ($('prep').hidden) return;
   // Typing stays where it is: the list is drawn again only after a change of
   // its order or content made here, or a set read afresh (another tab).
   const list = $('rounds');
-  if (list.dataset.drawn === String(drawn) && drawnSet === op.set) return;
+  if (list.dataset.drawn !== String(drawn) || drawnSet !== op.set) drawList(list);
+  drawMarks();
+}
+
+function drawList(list) {
   list.dataset.drawn = String(drawn);
   drawnSet = op.set;
-  let flat = 0;
   fill(
     list,
     op.set.rounds.map((round, r) => {
-      const items = round.questions.map((q, k) => questionItem(r, k, flat++));
+      const items = round.questions.map((q, k) => questionItem(r, k));
       return h(
         'section',
         { class: 'pround' },
@@ -233,7 +255,12 @@ function render() {
             textContent: 'Διαγραφή γύρου',
             onclick: () =>
               (round.questions.length === 0 ||
-                confirm('Διαγραφή του γύρου με τις ' + round.questions.length + ' ερωτήσεις του;')) &&
+                confirm(
+                  'Διαγραφή του γύρου με ' +
+                    (round.questions.length === 1 ? 'την ' : 'τις ') +
+                    plural(round.questions.length, 'ερώτησή του', 'ερωτήσεις του') +
+                    ';',
+                )) &&
               edit((s) => s.rounds.splice(r, 1)),
           }),
         ),
@@ -295,14 +322,22 @@ async function openFile(file) {
       return;
     }
     const dropped = await dropUndecodable(set);
-    if (total() > 0 && !confirm('Να αντικατασταθούν οι ' + total() + ' ερωτήσεις με αυτές του αρχείου;')) return;
+    if (
+      total() > 0 &&
+      !confirm(
+        (total() === 1 ? 'Να αντικατασταθεί η ' : 'Να αντικατασταθούν οι ') +
+          plural(total(), 'ερώτηση', 'ερωτήσεις') +
+          ' με αυτές του αρχείου;',
+      )
+    )
+      return;
     replace(set);
     msg(
       'Ανοίχτηκε το «' +
         isolate(file.name) +
         '»: ' +
-        total() +
-        ' ερωτήσεις.' +
+        plural(total(), 'ερώτηση', 'ερωτήσεις') +
+        '.' +
         (dropped
           ? ' ' +
             dropped +
@@ -347,7 +382,7 @@ export function buildPrep() {
   buildImport((add) => {
     let n = 0;
     edit((s) => (n = add(s)));
-    msg('Προστέθηκαν ' + n + ' ερωτήσεις.');
+    msg((n === 1 ? 'Προστέθηκε ' : 'Προστέθηκαν ') + plural(n, 'ερώτηση', 'ερωτήσεις') + '.');
   });
   onRedraw(render);
 }

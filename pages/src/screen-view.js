@@ -61,7 +61,7 @@ function build(root) {
       part('section', 'sv-join', [
         part('div', 'sv-jointext', [
           own('h1', 'sv-jointitle'),
-          el('p', 'sv-joinhow', 'Σκανάρετε τον κωδικό με την κάμερα του κινητού ή ανοίξτε:'),
+          el('p', 'sv-joinhow', 'Σαρώστε τον κωδικό με την κάμερα του κινητού ή ανοίξτε:'),
           own('p', 'sv-joinurl', '', 'ltr'),
           el('p', 'sv-empty sv-nojoin', 'Ο φορητός δεν είναι ακόμη σε δίκτυο Wi-Fi.'),
         ]),
@@ -167,6 +167,7 @@ export function draw(root, state, media, now) {
     .replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '')
     .trim();
   root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
+  v.kind = kind;
   if (st && st.phase === 'ended') root.classList.add('sv-ended');
   const w = root.clientWidth;
   const h = root.clientHeight;
@@ -312,7 +313,8 @@ export function tick(root, now) {
   const v = views.get(root);
   if (!v) return null;
   if (v.finale) for (const [e, at] of v.finale.items) if (now - v.finale.start >= at) e.classList.remove('sv-veiled');
-  const c = clockAt(v.timing, v.state, now);
+  // The finale stands without a countdown, whatever the state holds.
+  const c = v.kind === 'finale' ? null : clockAt(v.timing, v.state, now);
   show(v.timer, !!c);
   show(v.timeUp, !!c && c.timeUp);
   if (!c) return null;

@@ -75,7 +75,7 @@ test('every bad row is reported with its line, and only good rows are kept', () 
     'Γ1;Μία απάντηση;α;;;;Α;;', // 8
     ';;α;β;γ;δ;Α;;', // 9: no question
     'Γ1;Χρόνος;α;β;γ;δ;Α;μισό λεπτό;', // 10
-    'Γ1;Πόντοι;α;β;γ;δ;Α;;-2', // 11
+    'Γ1;Πόντοι;α;β;γ;δ;Α;;1,5', // 11: a whole number is asked for
     'Γ1;Κομμένη;α;β', // 12: short row: the right answer is missing
     'Γ2;Καλή 2;α;β;;;Β', // 13: short row with all it needs
     'Γ2;"Ανοιχτά εισαγωγικά;α;β;γ;δ;Α;;', // 14: never closed, so all that follows is one field
@@ -93,6 +93,8 @@ test('every bad row is reported with its line, and only good rows are kept', () 
   const msg = (line) => r.errors.find((e) => e.line === line).msg;
   assert.match(msg(3), /10 πεδία.*9/);
   assert.match(msg(5), /«Ε» δεν είναι Α, Β, Γ ή Δ/);
+  assert.match(msg(10), /«μισό λεπτό» δεν είναι ακέραιος αριθμός δευτερολέπτων/);
+  assert.match(msg(11), /«1,5» δεν είναι ακέραιος αριθμός/);
   assert.match(msg(14), /εισαγωγικά/);
 });
 

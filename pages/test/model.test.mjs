@@ -295,6 +295,7 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
       (g) => {
         Object.assign(g.draft.q, { n: 3, text: 'New', correct: 2, img: PNG, time: 45, points: 4 });
         g.draft.round = { n: 2, name: 'R2' };
+        g.draft.from = 'p3';
       },
       'm1',
       { q: true, note: false },
@@ -308,7 +309,9 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
           pic: true,
           points: 4,
           awarded: false,
+          from: 'p3',
         });
+        assert.deepEqual(g.played, { p3: 'shown' }, 'kept by the id of the prepared question');
         assert.equal(g.media, 'm1');
         assert.deepEqual(g.timer, { total: 45, endsAt: null, left: 45000 });
         assert.deepEqual(g.round, { n: 2, name: 'R2' });
@@ -317,15 +320,22 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
       },
     ],
     [
-      'a question without picture keeps the timer',
+      'a question without time or picture: no timer, the old one gone',
       (g) => (g.draft.q.text = 'Plain'),
       null,
       { q: true, note: false },
       (g) => {
         assert.equal(g.q.pic, false);
         assert.equal(g.media, 'm0', 'the picture card stays as it is');
-        assert.deepEqual(g.timer, { total: 10, endsAt: 5000, left: 0 });
+        assert.equal(publicState(g, 0).timer, null);
       },
+    ],
+    [
+      'a blank draft is no question',
+      (g) => (g.draft.q = Object.assign(g.draft.q, { n: 6, text: ' ', answers: ['', '', '', ''], correct: -1 })),
+      null,
+      { q: false, note: false },
+      (g) => assert.deepEqual([g.q.text, g.timer.total], ['Old', 10]),
     ],
   ];
   for (const [name, edit, mediaId, want, check] of cases) {
@@ -335,6 +345,42 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
     assert.deepEqual(showDraft(g, mediaId), want, name);
     check(g);
   }
+  // The question and the announcement each go on their own.
+  for (const [what, q, note] of [
+    ['q', 'New', 'note'],
+    ['note', 'Old', 'new'],
+  ]) {
+    const g = base();
+    g.draft.q.text = 'New';
+    g.draft.note = 'new';
+    assert.deepEqual(showDraft(g, null, what), { q: what === 'q', note: what === 'note' }, what);
+    assert.deepEqual([g.q.text, g.note], [q, note], what);
+    assert.deepEqual(staged(g), { q: what !== 'q', note: what !== 'note' }, what);
+  }
+});
+
+test('prepared questions keep their ids, one each; the played marks are read as they were written', () => {
+  const set = readSet({
+    rounds: [
+      { name: 'r', questions: [{ id: 'a1', text: 'Q1' }, { text: 'Q2' }, { id: 'a1', text: 'Q3' }, { id: 'no way!' }] },
+    ],
+  });
+  const ids = set.rounds[0].questions.map((q) => q.id);
+  assert.equal(ids[0], 'a1', 'kept from the file');
+  assert.equal(new Set(ids).size, 4, 'missing, repeated or bad: a new one');
+  assert.deepEqual(readSet(JSON.parse(JSON.stringify(set))), set, 'the same again once written');
+  const g = readGame({
+    title: 't',
+    cursor: 'a1',
+    played: { a1: 'awarded', b: 'shown', c: 'maybe', 'x y': 'shown' },
+    q: { from: 'a1' },
+    draft: { from: 'b' },
+  });
+  assert.deepEqual([g.cursor, g.played, g.q.from, g.draft.from], ['a1', { a1: 'awarded', b: 'shown' }, 'a1', 'b']);
+  // A game stored by an earlier version, with its cursor as a number.
+  const old = readGame({ title: 't', cursor: 3 });
+  assert.deepEqual([old.cursor, old.played], ['', {}]);
+  assert.equal(publicState(g, 0).played, undefined, 'never published');
 });
 
 test('every text read from outside is well-formed: a lone surrogate is U+FFFD, a pair stays', () => {
