@@ -77,7 +77,7 @@ function setValue(input, value) {
 // A name field is one height whatever the name (the style fixes it) and
 // holds two lines; a name that needs more is drawn smaller, never cut.
 const NAME_BOX = 44; // inside the border, in px
-const NAME_PX = [15, 14, 13, 12, 11, 10, 9];
+const NAME_PX = [15, 14, 13, 12, 11, 10, 9, 8];
 function fitName(field) {
   for (const px of NAME_PX) {
     const line = Math.round(px * 1.2);
@@ -541,7 +541,13 @@ function render() {
   const { next, total, left } = nextInfo(g, op.set);
   $('nextInfo').textContent = total
     ? next
-      ? 'Επόμενη: η ' + next + 'η από τις ' + total + ' προετοιμασμένες (' + left + ' δεν έχουν παιχτεί)'
+      ? 'Επόμενη προετοιμασμένη: ' +
+        next +
+        ' από ' +
+        total +
+        ' (' +
+        (left === 1 ? '1 δεν έχει παιχτεί' : left + ' δεν έχουν παιχτεί') +
+        ')'
       : 'Καμία επόμενη: ' +
         (left
           ? plural(left, 'προετοιμασμένη δεν έχει', 'προετοιμασμένες δεν έχουν') + ' παιχτεί (P ή Προετοιμασία)'

@@ -82,7 +82,11 @@ test('the screens change only when the host shows what was written', { timeout: 
   await showStaged(op);
   await until(async () => (await screen.evaluate(() => window.seen.length)) > 1, 5000, 'the shown draft');
   await new Promise((r) => setTimeout(r, 1200));
-  assert.deepEqual(await screen.evaluate(() => window.seen), ['Πρώτη ερώτηση;|', 'Δεύτερη ερώτηση;|Διάλειμμα']);
+  // The question and the announcement go each with its own button.
+  assert.deepEqual(
+    (await screen.evaluate(() => window.seen)).filter((x) => x !== 'Δεύτερη ερώτηση;|'),
+    ['Πρώτη ερώτηση;|', 'Δεύτερη ερώτηση;|Διάλειμμα'],
+  );
   assert.equal(await op.locator('#previewNextBox').isVisible(), false, 'nothing staged any more');
 });
 
@@ -468,8 +472,8 @@ test('shortcuts act on the live game and never while the host types', { timeout:
   await addTeams(op, ['Άλφα']);
   await plus(op, 0, 1);
   await writeQuestion(op, 'Ποιο;', ['α', 'β', '', ''], 0);
-  await op.fill('#tSecs', '30');
-  await op.press('#tSecs', 'Enter');
+  await op.fill('#qTime', '30');
+  await op.press('#qTime', 'Enter');
   const v = (await served(w)).v;
 
   // In a field every key is text: no show, reveal, timer or undo.
@@ -480,7 +484,7 @@ test('shortcuts act on the live game and never while the host types', { timeout:
   await new Promise((r) => setTimeout(r, 600));
   const after = (await served(w)).data;
   assert.equal(after.q.text, '', 'nothing shown');
-  assert.equal(after.timer.endsAt, null, 'timer not started');
+  assert.equal(after.timer, null, 'timer not started');
   assert.equal(after.teams[0].score, 1, 'nothing undone');
   assert.equal(await op.locator('#help').isVisible(), false);
   assert.ok((await served(w)).v > v, 'the team name typed in its field went out');
@@ -494,10 +498,10 @@ test('shortcuts act on the live game and never while the host types', { timeout:
   await op.evaluate(() => (document.getElementById('note').value = ''));
   await op.keyboard.press('s');
   await until(async () => (await served(w)).data.q.text.startsWith('Ποιο;'), 5000, 'shown by S');
-  await op.keyboard.press('r');
-  await until(async () => (await served(w)).data.q.revealed, 5000, 'revealed by R');
   await op.keyboard.press(' ');
   await until(async () => (await served(w)).data.timer.endsAt > 0, 5000, 'timer started by Space');
+  await op.keyboard.press('r');
+  await until(async () => (await served(w)).data.q.revealed, 5000, 'revealed by R');
   await op.keyboard.press('u');
   await until(async () => (await served(w)).data.teams[0].score === 0, 5000, 'undone by U');
 
@@ -516,7 +520,9 @@ function to1253(s) {
   return Buffer.from(Array.from(s, (c) => (c.charCodeAt(0) < 0x80 ? c.charCodeAt(0) : map.get(c))));
 }
 
-const storedSet = (page) => stored(page, 'set');
+// The set as stored, without the ids the page gives each question.
+const storedSet = async (page) =>
+  JSON.parse(JSON.stringify(await stored(page, 'set')), (k, v) => (k === 'id' ? undefined : v));
 
 test('questions from a spreadsheet, prepared, saved to a file and opened again', { timeout: 90000 }, async (t) => {
   const w = await world(t);
@@ -585,7 +591,7 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
     await op.click('#tabPrep');
     await load(op);
     await until(
-      async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις σωστές.'),
+      async () => (await text(op, '#importSummary')).includes('3 ερωτήσεις έτοιμες για εισαγωγή.'),
       5000,
       name + ': summary',
     );

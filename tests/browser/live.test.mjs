@@ -6,9 +6,10 @@ import {
   addTeams,
   choosePicture,
   plus,
+  rename,
   setQuestion,
+  showNote,
   showOnScreens,
-  showStaged,
   startTimer,
   team,
 } from './operator.mjs';
@@ -45,7 +46,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     await team(op, 2).locator('.tscore').press('Enter');
     await op.locator('input[name=step][value="5"]').check({ force: true });
     await team(op, 0).locator('.minus').click();
-    await team(op, 1).locator('.tname').fill('Βήτα Team');
+    await rename(op, 1, 'Βήτα Team');
     await boardIs(screen, [
       ['Γάμμα', 7],
       ['Βήτα Team', 3],
@@ -58,7 +59,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     ]);
 
     // The longest name the page takes shows whole in its field, wrapped
-    // rather than scrolled; Enter breaks no line into it.
+    // rather than scrolled; Enter breaks no line into it and commits it.
     const long = 'Οι Σοφοί του Καφενείου της Πλατείας και οι Φίλοι τους ';
     const field = team(op, 1).locator('.tname');
     await field.fill((long + long).slice(0, 60));
@@ -70,7 +71,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     }));
     assert.equal(box.value, (long + long).slice(0, 60));
     assert.ok(box.over <= 1 && box.wide <= 1, `name cut in its field: ${JSON.stringify(box)}`);
-    await field.fill('Γάμμα');
+    await rename(op, 1, 'Γάμμα');
     await boardIs(screen, [
       ['Γάμμα', 7],
       ['Βήτα Team', 3],
@@ -120,7 +121,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
 
   await t.test('picture and announcement', async () => {
     await op.fill('#note', 'Πάμε για τον τελικό!');
-    await showStaged(op);
+    await showNote(op);
     await until(async () => (await text(screen, '.sv-notetext')) === 'Πάμε για τον τελικό!', 2000, 'announcement');
 
     await showOnScreens(op, 'picture');

@@ -11,6 +11,12 @@ export async function addTeams(page, names) {
     .waitFor({ timeout: 3000 });
 }
 
+// A team's new name, committed with Enter as the host does.
+export async function rename(page, i, name) {
+  await team(page, i).locator('.tname').fill(name);
+  await team(page, i).locator('.tname').press('Enter');
+}
+
 export function team(page, i) {
   return page.locator('li.team').nth(i);
 }
@@ -32,8 +38,29 @@ export async function writeQuestion(page, text, answers, correct) {
   if (correct >= 0) await page.locator('input[name=correct]').nth(correct).check();
 }
 
+// Shows what is staged: the question, then the announcement, each with its
+// own button.
 export async function showStaged(page) {
-  await page.click('#showStaged');
+  for (const id of ['#showStaged', '#noteShow']) if (await page.locator(id).isEnabled()) await page.click(id);
+}
+
+export async function showNote(page) {
+  await page.click('#noteShow');
+}
+
+// Prepared questions from pasted cells: one round of questions with two
+// answers each (Α right) and the given times.
+export async function prepare(page, texts, time = '') {
+  await page.click('#tabPrep');
+  const rows = texts.map((t) => ['1', t, 'α', 'β', '', '', 'Α', time, ''].join('\t'));
+  await page.fill('#paste', ['γύρος\tερώτηση\tΑ\tΒ\tΓ\tΔ\tσωστή\tχρόνος\tπόντοι', ...rows].join('\n'));
+  await page.click('#pasteRead');
+  await page.click('#importOk');
+  await page
+    .locator('.pq')
+    .nth(texts.length - 1)
+    .waitFor({ timeout: 3000 });
+  await page.click('#tabLive');
 }
 
 export async function showOnScreens(page, view) {
