@@ -2,17 +2,20 @@
 // questions) on the laptop, lists the copies and restores one. Restore and
 // "new game" first save what they replace; when that save fails they stop,
 // say why, and go on only when the host confirms again.
-import { MAX_BACKUPS, backupDoc, backupReason, formatSize, newGame, readBackup } from './model.js';
-import { $, fill, h } from './dom.js';
-import { request } from './op-net.js';
-import { backedUp, op, replaceGame, replaceSet } from './op-game.js';
-import { publishRestored } from './op-publish.js';
+import { MAX_BACKUPS, backupDoc, backupReason, formatSize, isBlank, newGame, readBackup } from './model.js';
+import { $, fill, h, isolate } from './dom.js';
+import { getBackup, postBackup, request } from './op-net.js';
+import { backedUp, onChange, op, replaceGame, replaceSet } from './op-game.js';
+import { isPublisher, publishRestored, sawBackups } from './op-publish.js';
 import { dropUndecodable } from './op-prep.js';
 import { decodes } from './picture.js';
+import { milestone, stageRestored, summary } from './backups.js';
 
-const AUTOSAVE_EVERY = 2 * 60 * 1000;
-
-let lastBackupAt = Date.now();
+// A question shown or points given are saved this soon after the last
+// change, any other change (the draft, a name) after this long without one.
+const SOON_MS = 1000;
+const LATER_MS = 20000;
+const LIST_EVERY = 2000;
 
 function backupMsg(text, bad) {
   const m = $('backupMsg');
@@ -20,6 +23,8 @@ function backupMsg(text, bad) {
   m.className = bad ? 'warn-text' : '';
 }
 
+// A time as the host reads it, on the 24-hour clock (no "π.μ." to end a
+// sentence with).
 function timeText(ms) {
   return new Date(ms).toLocaleString('el-GR', {
     day: 'numeric',
@@ -27,35 +32,29 @@ function timeText(ms) {
     hour: '2-digit',
     minute: '2-digit',
     second: '2-digit',
+    hourCycle: 'h23',
   });
 }
 
-// Resolves to null when saved, else to the reason in the host's words.
+// Resolves to null when saved, else to the reason in the host's words. Only
+// the page that publishes saves the game: a page that holds another
+// browser's game, or lost it, would put an old copy in front of the newest.
 export async function trySave(why) {
   if (!op.active) return 'η σελίδα έκλεισε εδώ';
+  if (!isPublisher()) {
+    backupMsg('Δεν αποθηκεύτηκε: το παιχνίδι τρέχει από άλλον browser.', true);
+    return 'το παιχνίδι τρέχει από άλλον browser';
+  }
   // The count of changes lets a page opened again tell how late a copy is.
-  const doc = Object.assign(backupDoc(op.game, op.media, Date.now(), op.set), { seq: op.seq });
-  let r;
-  try {
-    r = await fetch('/backup?why=' + why, {
-      method: 'POST',
-      body: JSON.stringify(doc),
-      cache: 'no-store',
-      headers: { 'Content-Type': 'application/json' },
-      signal: AbortSignal.timeout ? AbortSignal.timeout(60000) : undefined,
-    });
-  } catch (e) {
-    backupMsg('Η αποθήκευση απέτυχε: ο διακομιστής δεν απαντά.', true);
-    return 'ο διακομιστής δεν απαντά';
+  const mark = milestone(op.game);
+  const seq = op.seq;
+  const doc = Object.assign(backupDoc(op.game, op.media, Date.now(), op.set), { seq });
+  const r = await postBackup(why, JSON.stringify(doc));
+  if (!r.f && r.reason) {
+    backupMsg('Η αποθήκευση απέτυχε: ' + r.reason + '.', true);
+    return r.reason;
   }
-  if (!r.ok) {
-    const body = (await r.text().catch(() => '')).trim().slice(0, 200);
-    const reason = 'ο διακομιστής απάντησε ' + r.status + (body ? ' (' + body + ')' : '');
-    backupMsg('Η αποθήκευση απέτυχε: ' + reason + '.', true);
-    return reason;
-  }
-  lastBackupAt = Date.now();
-  backedUp();
+  backedUp(mark, seq);
   backupMsg('Αποθηκεύτηκε ' + timeText(Date.now()) + '.');
   listBackups();
   return null;
@@ -75,6 +74,52 @@ async function safetySave(why, step) {
   );
 }
 
+// What each listed backup says of its game, read once per file: a name is
+// reused only by a save of the same reason in the same second, which changes
+// its size or time.
+const summaries = new Map(); // name|size|t -> summary, or null once unreadable
+let listed = '';
+let reading = false;
+
+const ROW_COLUMNS = 'grid-template-columns: minmax(0, 1.1fr) minmax(0, 1fr) minmax(0, 2.2fr) 64px auto';
+const cacheKey = (f) => f.f + '|' + f.size + '|' + f.t;
+
+function summaryText(s) {
+  if (!s) return '';
+  return (
+    '«' +
+    isolate(s.title || '—') +
+    '» · γύρος ' +
+    isolate(s.round) +
+    (s.q ? ' · ερώτηση ' + s.q : ' · καμία ερώτηση') +
+    ' · σύνολο ' +
+    s.total
+  );
+}
+
+// Fills in the rows' games one file at a time, newest first.
+async function readSummaries(files) {
+  if (reading) return;
+  reading = true;
+  try {
+    for (const f of files) {
+      const k = cacheKey(f);
+      if (summaries.has(k)) continue;
+      let s = null;
+      try {
+        s = summary(await getBackup(f.f));
+      } catch (e) {
+        /* listed without its game */
+      }
+      summaries.set(k, s);
+      const row = [...$('backups').children].find((li) => li.dataset.key === k);
+      if (row) row.querySelector('.b-game').textContent = summaryText(s);
+    }
+  } finally {
+    reading = false;
+  }
+}
+
 export async function listBackups() {
   let doc;
   try {
@@ -82,25 +127,47 @@ export async function listBackups() {
   } catch (e) {
     return;
   }
-  const files = Array.isArray(doc && doc.files) ? doc.files : [];
-  $('backupDir').textContent = doc && typeof doc.dir === 'string' && doc.dir ? 'Φάκελος: ' + doc.dir : '';
-  const rows = files
+  const files = (Array.isArray(doc && doc.files) ? doc.files : [])
     .filter((f) => f && typeof f.f === 'string')
-    .slice(0, MAX_BACKUPS)
-    .map((f) =>
-      h(
-        'li',
-        { class: 'backup', title: f.f },
-        h('span', { class: 'b-time', textContent: typeof f.t === 'number' ? timeText(f.t) : f.f }),
-        h('span', { class: 'b-why', textContent: backupReason(f.f) }),
-        h('span', { class: 'b-size', textContent: formatSize(f.size) }),
-        h('button', { type: 'button', class: 'small', textContent: 'Επαναφορά', onclick: () => restore(f.f) }),
-      ),
-    );
+    .slice(0, MAX_BACKUPS);
+  sawBackups(files);
+  const dir = doc && typeof doc.dir === 'string' && doc.dir ? 'Φάκελος: ' + doc.dir : '';
+  const key = dir + JSON.stringify(files);
+  if (key === listed) return;
+  listed = key;
+  $('backupDir').textContent = dir;
+  const rows = files.map((f) =>
+    h(
+      'li',
+      // The fifth column, the game, until kalvori.css lays it out.
+      { class: 'backup', title: f.f, 'data-key': cacheKey(f), style: ROW_COLUMNS },
+      h('span', { class: 'b-time', textContent: typeof f.t === 'number' ? timeText(f.t) : f.f }),
+      h('span', { class: 'b-why', textContent: backupReason(f.f) }),
+      h('span', { class: 'b-game', textContent: summaryText(summaries.get(cacheKey(f))) }),
+      h('span', { class: 'b-size', textContent: formatSize(f.size) }),
+      h('button', { type: 'button', class: 'small', textContent: 'Επαναφορά', onclick: () => restore(f) }),
+    ),
+  );
   fill($('backups'), rows.length ? rows : [h('li', { class: 'hint', textContent: 'Δεν υπάρχουν ακόμη αντίγραφα.' })]);
+  readSummaries(files);
 }
 
-async function restore(name) {
+let restoring = false;
+
+// A second press while a restore runs does nothing: its safety save would
+// keep the game the first one is replacing.
+async function restore(f) {
+  if (restoring) return;
+  restoring = true;
+  try {
+    await restoreFrom(f);
+  } finally {
+    restoring = false;
+  }
+}
+
+async function restoreFrom(f) {
+  const name = f.f;
   if (!confirm('Επαναφορά του παιχνιδιού από το αντίγραφο;\nΤο τρέχον παιχνίδι αποθηκεύεται πρώτα.')) return;
   if (!(await safetySave('before-restore', 'Η επαναφορά'))) {
     backupMsg('Η επαναφορά δεν έγινε: το τρέχον παιχνίδι δεν αποθηκεύτηκε.', true);
@@ -108,8 +175,7 @@ async function restore(name) {
   }
   let b = null;
   try {
-    const r = await request('GET', '/backup?f=' + encodeURIComponent(name), null, 60000);
-    b = readBackup(JSON.parse(await r.text()));
+    b = readBackup(await getBackup(name));
   } catch (e) {
     backupMsg('Το αντίγραφο δεν μπόρεσε να διαβαστεί.', true);
     return;
@@ -137,6 +203,9 @@ async function restore(name) {
   ) {
     replaceSet(b.set);
   }
+  // Nothing of the copy reaches the screens before the host shows it: they
+  // show the scoreboard, the question of then waits in the draft.
+  stageRestored(b.game, b.media);
   // The restore is whole or not at all: a game that cannot be drawn leaves
   // the one before it in place.
   const before = { game: op.game, media: op.media, set: op.set };
@@ -150,7 +219,12 @@ async function restore(name) {
   }
   backedUp();
   publishRestored();
-  backupMsg('Έγινε επαναφορά του αντιγράφου ' + timeText(Date.now()) + '.');
+  backupMsg(
+    'Έγινε επαναφορά του αντιγράφου ' +
+      (typeof f.t === 'number' ? 'της ' + timeText(f.t) : name) +
+      '. ' +
+      (b.game.draft.q.text ? 'Η ερώτησή του περιμένει στο πρόχειρο· οι οθόνες δείχνουν τη βαθμολογία.' : ''),
+  );
 }
 
 async function startNewGame() {
@@ -169,12 +243,28 @@ async function startNewGame() {
   replaceGame(fresh, null);
 }
 
+// The newest backup stays within one question shown or one award of the
+// game: a change of either is saved within SOON_MS, any other change after
+// LATER_MS without one.
+let autoTimer = 0;
+function autoSoon() {
+  clearTimeout(autoTimer);
+  autoTimer = setTimeout(autoSave, milestone(op.game) !== op.backupMark ? SOON_MS : LATER_MS);
+}
+
+function autoSave() {
+  autoTimer = 0;
+  if (!op.changedSinceBackup || isBlank(op.game) || !isPublisher()) return;
+  trySave('auto').then((failed) => {
+    if (failed && isPublisher()) autoSoon();
+  });
+}
+
 export function buildBackups() {
   $('saveNow').addEventListener('click', () => trySave('manual'));
   $('newGame').addEventListener('click', startNewGame);
-  setInterval(() => {
-    if (op.game.phase === 'live' && op.changedSinceBackup && Date.now() - lastBackupAt >= AUTOSAVE_EVERY)
-      trySave('auto');
-  }, 5000);
-  listBackups();
+  onChange(autoSoon);
+  // Every page lists them: a takeover by another browser shows within 3 s.
+  const poll = () => listBackups().finally(() => setTimeout(poll, LIST_EVERY));
+  poll();
 }

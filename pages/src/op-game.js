@@ -5,6 +5,8 @@
 import { newGame, readGame, readMedia, readSet } from './model.js';
 import { $ } from './dom.js';
 import { onStored, openStore, pending, save, writing } from './op-store.js';
+import { browserId } from './op-tabs.js';
+import { milestone } from './backups.js';
 
 // Where an earlier version of the page kept them; moved to IndexedDB once.
 const OLD_KEYS = { game: 'kalvori.game.v1', media: 'kalvori.media.v1', set: 'kalvori.questions.v1' };
@@ -16,7 +18,12 @@ export const op = {
   // Counts the changes of the game on this laptop; published with the state
   // so that a page opened again can tell the screens hold a later state.
   seq: 0,
+  // The browser's name, published with the state: the publisher.
+  browser: browserId(),
   changedSinceBackup: false,
+  // The question and points of the game in the newest backup this page wrote
+  // (milestone in backups.js).
+  backupMark: '',
   // While another game is on the screens and the host has not chosen, the
   // page neither stores nor publishes.
   held: false,
@@ -212,8 +219,11 @@ export function countFrom(seq) {
   op.seq = Math.max(op.seq, seqOf(seq));
 }
 
-export function backedUp() {
-  op.changedSinceBackup = false;
+// A backup of the game as it was at change `seq` with milestone `mark` is
+// on the laptop.
+export function backedUp(mark = milestone(op.game), seq = op.seq) {
+  op.backupMark = mark;
+  op.changedSinceBackup = op.seq !== seq;
 }
 
 // Another tab asks for the game: no more changes here, and what is changed

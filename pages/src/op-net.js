@@ -1,5 +1,6 @@
 // Requests from the operator page to its own server, each with a deadline:
 // a server that went away must not leave a button waiting for ever.
+import { nextSaveAt } from './backups.js';
 
 export async function request(method, url, body, ms) {
   const ctrl = new AbortController();
@@ -17,4 +18,52 @@ export async function request(method, url, body, ms) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// Every backup of the page goes through here, one at a time and each in a
+// later second than the answer to the one before, so that no save replaces
+// another (the server names a backup by its second and reason). Resolves to
+// {f} (the file's name) when saved, else to {reason} in the host's words.
+let saves = Promise.resolve();
+let answeredAt = 0;
+
+export function postBackup(why, body) {
+  const run = saves.then(async () => {
+    const wait = nextSaveAt(answeredAt) - Date.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    try {
+      return await postOnce(why, body);
+    } finally {
+      answeredAt = Date.now();
+    }
+  });
+  saves = run.catch(() => {});
+  return run;
+}
+
+async function postOnce(why, body) {
+  let r;
+  try {
+    r = await fetch('/backup?why=' + why, {
+      method: 'POST',
+      body,
+      cache: 'no-store',
+      headers: { 'Content-Type': 'application/json' },
+      signal: AbortSignal.timeout ? AbortSignal.timeout(60000) : undefined,
+    });
+  } catch (e) {
+    return { reason: 'ο διακομιστής δεν απαντά' };
+  }
+  if (!r.ok) {
+    const text = (await r.text().catch(() => '')).trim().slice(0, 200);
+    return { reason: 'ο διακομιστής απάντησε ' + r.status + (text ? ' (' + text + ')' : '') };
+  }
+  const doc = await r.json().catch(() => null);
+  return { f: doc && typeof doc.f === 'string' ? doc.f : '' };
+}
+
+// One backup's document, parsed (not yet read as a game).
+export async function getBackup(name) {
+  const r = await request('GET', '/backup?f=' + encodeURIComponent(name), null, 60000);
+  return JSON.parse(await r.text());
 }

@@ -5,11 +5,31 @@
 // states and their transitions are in publishing.js; this module makes the
 // requests they ask for, keeps the one timer and owns the publish chip and
 // the box that asks about another game.
-import { isBlank, publicState, readBackup, readGame, readMedia, readShown } from './model.js';
+//
+// One browser publishes at a time, and the state names it (`pub`). Another
+// browser's page becomes the publisher only when the host chooses it there:
+// it takes the game with what only the laptop keeps from the newest backup
+// of that game, writes a `takeover` backup and publishes. The backups are
+// the one store all browsers of the laptop share, and every page lists them
+// every 2 s (op-backups.js): a publisher that finds a takeover it did not
+// write has lost the game, sends nothing more and says so until the host
+// takes it back.
+import { backupDoc, isBlank, publicState, readBackup, readGame, readMedia, readShown } from './model.js';
 import { $, isolate } from './dom.js';
-import { request } from './op-net.js';
-import { chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op } from './op-game.js';
-import { PUBLISH_DELAY, laterGame, opened, seqOf, serverHolds, shownMedia, step } from './publishing.js';
+import { getBackup, postBackup, request } from './op-net.js';
+import { backedUp, chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op, replaceSet } from './op-game.js';
+import { newestTakeover } from './backups.js';
+import {
+  PUBLISH_DELAY,
+  laterGame,
+  opened,
+  publishes,
+  seqOf,
+  serverHolds,
+  shownMedia,
+  step,
+  takenGame,
+} from './publishing.js';
 
 let state = null;
 let timer = 0;
@@ -22,6 +42,7 @@ function published(now) {
   const pub = publicState(op.game, now);
   pub.media = shownMedia(pub);
   pub.seq = op.seq;
+  pub.pub = op.browser;
   return pub;
 }
 
@@ -29,6 +50,7 @@ function published(now) {
 function key() {
   const pub = published(0);
   delete pub.seq;
+  delete pub.pub;
   return JSON.stringify(pub);
 }
 
@@ -47,6 +69,8 @@ const CHIPS = {
   quiet: ['quiet', 'Αναμονή για το πρώτο παιχνίδι'],
   elsewhere: ['held', 'Δεν στέλνεται: άλλο παιχνίδι στις οθόνες'],
   adopting: ['busy', 'Ανάγνωση από τις οθόνες…'],
+  taking: ['busy', 'Ανάληψη του παιχνιδιού…'],
+  lost: ['fail', 'Δεν στέλνεται: το παιχνίδι συνεχίζεται από άλλον browser'],
 };
 
 function due() {
@@ -66,6 +90,7 @@ function drawChip() {
   chip.className = 'chip ' + (kept ? kind : 'fail');
   chip.textContent = kept ? text : text + ' · δεν αποθηκεύεται στον browser';
   $('pubFail').hidden = state.name !== 'failed';
+  $('lostBox').hidden = state.name !== 'lost';
 }
 
 function dispatch(ev) {
@@ -77,6 +102,7 @@ function dispatch(ev) {
   else if (r.run === 'send') send();
   else if (r.run === 'hold') hold(read.data);
   else if (r.run === 'adopt') adopt(read.data);
+  else if (r.run === 'takeover') takeover(state.mine);
 }
 
 async function readServer() {
@@ -86,7 +112,7 @@ async function readServer() {
     dispatch({ type: 'fail' });
     return;
   }
-  dispatch({ type: 'read', server: serverHolds(read, op.game.id, op.seq), key: key() });
+  dispatch({ type: 'read', server: serverHolds(read, op.game.id, op.seq, op.browser), key: key() });
 }
 
 async function send() {
@@ -145,21 +171,26 @@ async function screensMedia(id) {
   return null;
 }
 
-// The newest backup on the laptop, as {game, media, seq}, or null.
-async function newestBackup() {
+// The newest backup of the game `id` on the laptop, as {game, media, seq,
+// set}, or null. The list is newest first; documents are read until one of
+// that game.
+async function newestBackupOf(id) {
   try {
     const list = await (await request('GET', '/backups', null, 10000)).json();
-    const files = (Array.isArray(list && list.files) ? list.files : []).filter(
-      (f) => f && typeof f.f === 'string' && typeof f.t === 'number',
-    );
-    if (!files.length) return null;
-    const f = files.reduce((a, b) => (b.t > a.t ? b : a));
-    const raw = JSON.parse(await (await request('GET', '/backup?f=' + encodeURIComponent(f.f), null, 60000)).text());
-    const b = readBackup(raw);
-    return b ? { game: b.game, media: b.media, seq: seqOf(raw) } : null;
+    const names = (Array.isArray(list && list.files) ? list.files : [])
+      .map((f) => (f && typeof f.f === 'string' ? f.f : ''))
+      .filter((f) => f)
+      .sort()
+      .reverse();
+    for (const name of names) {
+      const raw = await getBackup(name).catch(() => null);
+      const b = readBackup(raw);
+      if (b && b.game.id === id) return { game: b.game, media: b.media, seq: seqOf(raw), set: b.set };
+    }
   } catch (e) {
-    return null;
+    /* no backup to go on from */
   }
+  return null;
 }
 
 // The screens show this game after changes that the browser's storage lost
@@ -173,7 +204,7 @@ async function adopt(data) {
     theirs,
     media,
     seqOf(data),
-    await newestBackup(),
+    await newestBackupOf(op.game.id),
   );
   countFrom(got.seq);
   chooseGame(got.game, got.media);
@@ -181,14 +212,18 @@ async function adopt(data) {
   dispatch({ type: 'take', key: key() });
 }
 
+let own = null; // this browser's game while another one is held: {game, media}
+// Takeovers this page wrote, and the newest one it has seen.
+const ownTakeovers = new Set();
+let seenTakeover = null;
+
 async function hold(data) {
   const theirs = readGame(Object.assign({ teams: [] }, data));
   theirs.id = readShown(data).game || theirs.id;
   const media = await screensMedia(theirs.media);
   if (!media) theirs.media = null;
-  const mine = { game: op.game, media: op.media };
+  if (!op.held) own = { game: op.game, media: op.media };
   holdGame(theirs, media);
-  const box = $('heldBox');
   $('heldText').textContent =
     'Οι οθόνες δείχνουν ήδη το παιχνίδι «' +
     isolate(theirs.title || '—') +
@@ -196,21 +231,71 @@ async function hold(data) {
     theirs.teams.length +
     (theirs.teams.length === 1 ? ' ομάδα), ' : ' ομάδες), ') +
     'από άλλο παράθυρο ή άλλον browser. Εμφανίζεται εδώ όπως είναι στις οθόνες· τίποτα δεν στάλθηκε. ' +
-    'Οι προετοιμασμένες ερωτήσεις του άλλου browser μένουν εκεί.';
-  box.hidden = false;
-  $('heldTake').onclick = () => {
-    // Go on with the game on the screens, from this page.
-    box.hidden = true;
-    countFrom(seqOf(data));
-    chooseGame(op.game, op.media);
-    dispatch({ type: 'take', key: key() });
-  };
-  $('heldMine').onclick = () => {
-    if (!confirm('Να αντικατασταθεί το παιχνίδι των οθονών με αυτό του browser;')) return;
-    box.hidden = true;
-    chooseGame(mine.game, mine.media);
-    dispatch({ type: 'mine', media: !!op.media });
-  };
+    'Με τη συνέχεια εδώ, αυτός ο browser παίρνει το παιχνίδι με τις προετοιμασμένες ερωτήσεις, το πρόχειρο ' +
+    'και το ιστορικό του από το νεότερο αντίγραφο, και ο άλλος σταματά να στέλνει στις οθόνες.';
+  $('heldBox').hidden = false;
+}
+
+// Makes this page the publisher: of the screens' game, with what only the
+// laptop keeps from its newest backup, or (`mine`) of this browser's own
+// game. The takeover backup tells the browser that published before.
+async function takeover(mine) {
+  try {
+    if (mine) {
+      if (own) chooseGame(own.game, own.media);
+    } else {
+      const data = (await (await request('GET', '/state?v=-1', null, 5000)).json()).data;
+      const shown = readShown(data);
+      if (!shown) throw new Error('no game on the screens');
+      const theirs = readGame(Object.assign({ teams: [] }, data));
+      theirs.id = shown.game || theirs.id;
+      const media = await screensMedia(theirs.media);
+      const b = await newestBackupOf(theirs.id);
+      const got = takenGame(theirs, media, seqOf(data), b);
+      if (b && b.set && b.set.rounds.length) replaceSet(b.set);
+      countFrom(got.seq);
+      chooseGame(got.game, got.media);
+    }
+    const seq = op.seq;
+    const doc = Object.assign(backupDoc(op.game, op.media, Date.now(), op.set), { seq, by: op.browser });
+    const r = await postBackup('takeover', JSON.stringify(doc));
+    if (!r.f) throw new Error(r.reason || 'no backup');
+    ownTakeovers.add(r.f);
+    backedUp(undefined, seq);
+  } catch (e) {
+    $(mine || state.back === 'elsewhere' ? 'heldText' : 'lostText').textContent =
+      'Η ανάληψη δεν έγινε: ο διακομιστής δεν απαντά ή δεν κράτησε το αντίγραφο. Δοκιμάστε ξανά.';
+    dispatch({ type: 'fail' });
+    return;
+  }
+  $('heldBox').hidden = true;
+  own = null;
+  posted = null;
+  dispatch({ type: 'taken', media: !!op.media });
+}
+
+// The backups as GET /backups lists them, every 2 s: a takeover that is
+// not this page's own means another browser publishes now.
+export function sawBackups(files) {
+  const n = newestTakeover(files);
+  if (seenTakeover === null || !state) {
+    seenTakeover = n;
+    return;
+  }
+  if (!n || n === seenTakeover || ownTakeovers.has(n)) return;
+  seenTakeover = n;
+  if (publishes(state)) {
+    $('lostText').textContent =
+      'Το παιχνίδι συνεχίζεται από άλλον browser: αυτή η σελίδα δεν στέλνει πια τίποτα στις οθόνες, ' +
+      'και ό,τι αλλάζει εδώ δεν φτάνει σε αυτές.';
+    dispatch({ type: 'lost' });
+  }
+}
+
+// Whether this page publishes (or will, once it has read the server): only
+// then does it write backups of the game.
+export function isPublisher() {
+  return !!state && publishes(state);
 }
 
 export function startPublishing() {
@@ -218,6 +303,12 @@ export function startPublishing() {
   onChange((how) => dispatch({ type: 'edit', key: key(), host: how.host, media: needsMedia() }));
   onStorage(() => state && drawChip());
   $('laterOk').addEventListener('click', () => ($('laterBox').hidden = true));
+  $('heldTake').onclick = () => dispatch({ type: 'takeover' });
+  $('heldMine').onclick = () => {
+    if (confirm('Να αντικατασταθεί το παιχνίδι των οθονών με αυτό του browser;'))
+      dispatch({ type: 'takeover', mine: true });
+  };
+  $('lostTake').onclick = () => dispatch({ type: 'takeover' });
   drawChip();
   later(PUBLISH_DELAY);
 }

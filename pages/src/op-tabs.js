@@ -5,6 +5,7 @@
 // waiting tab, so two tabs never change one game each on its own copy.
 // Owns #tabBox.
 import { $ } from './dom.js';
+import { newId } from './model.js';
 
 const LOCK = 'kalvori.operator';
 const CHANNEL = 'kalvori.operator';
@@ -58,4 +59,25 @@ export function ownPage(giveWay) {
       })
       .catch(lost);
   });
+}
+
+// This browser's name among the browsers of the laptop, the same in all its
+// tabs and kept across restarts (in localStorage: a few bytes, read at once
+// at start): the state names the browser that publishes it, so that another
+// browser's page knows it is not the publisher, even of the same game.
+const BROWSER_KEY = 'kalvori.browser';
+let browser = '';
+
+export function browserId() {
+  if (browser) return browser;
+  try {
+    browser = localStorage.getItem(BROWSER_KEY) || '';
+    if (!/^[A-Za-z0-9_-]{1,64}$/.test(browser)) {
+      browser = newId();
+      localStorage.setItem(BROWSER_KEY, browser);
+    }
+  } catch (e) {
+    browser = newId(); // no storage: a name for this page alone
+  }
+  return browser;
 }

@@ -4,7 +4,9 @@
 // `wait` (ms until a 'due' event, replacing any timer set before; absent:
 // none is set) and `run` (the request to make: 'read' GET /state, 'send' the
 // media when `media` is true and then the state, 'hold' show the other game,
-// 'adopt' take the screens' later state of this game).
+// 'adopt' take the screens' later state of this game, 'takeover' make this
+// page the publisher: the game it will publish, a backup that says so, then
+// 'taken').
 //
 //   waiting    a change waits out the debounce; 'due' sends it, or first
 //              reads what the server holds while it is not `checked`
@@ -17,10 +19,16 @@
 //   quiet      the server and the page both hold a blank game: nothing is
 //              sent before the host's first change
 //   elsewhere  the server holds another page's game: nothing is sent until
-//              the host chooses ('take' theirs or 'mine')
+//              the host chooses ('takeover', of theirs or of its own)
 //   adopting   the server holds a later state of this very game than the page
 //              opened with (a write to the browser's storage was lost): it is
 //              taken ('take') and nothing older is sent
+//   taking     the host chose to publish from here over another browser
+//              ('takeover' from elsewhere or lost): the page takes the game
+//              and writes the takeover backup; 'taken' sends, 'fail' goes
+//              back to where it was
+//   lost       another browser took the game over: nothing more is sent
+//              until the host takes it back ('takeover')
 //
 // Data beside the name: `sent` (the key of the state last accepted by the
 // server, '' for none), `media` (the picture goes with the next send),
@@ -34,7 +42,9 @@
 // key}, sent {key, media (the picture sent, or none, is still the one
 // wanted)}, fail, resend {media, restored} (send everything again;
 // `restored`: the host put this game in place of the one before, so it goes
-// out whatever the server holds), mine {media}, take {key}, away.
+// out whatever the server holds), mine {media}, take {key}, away, takeover
+// {mine (this browser's own game goes out, not the screens')}, taken
+// {media}, lost (a takeover by another browser was seen).
 import { isBlank, readGame, readShown } from './model.js';
 
 export const PUBLISH_DELAY = 150;
@@ -60,12 +70,21 @@ function wait(s) {
   return { state: to(s, 'waiting'), wait: PUBLISH_DELAY };
 }
 
+// States in which the page sends nothing, whatever the host changes.
+const QUIET = new Set(['elsewhere', 'adopting', 'taking', 'lost']);
+// States of the page that publishes (or will, once it has read the server).
+const PUBLISHER = new Set(['waiting', 'checking', 'sending', 'idle', 'failed', 'away', 'quiet']);
+
+export function publishes(s) {
+  return PUBLISHER.has(s.name);
+}
+
 export function step(s, ev) {
   const same = { state: s };
   switch (ev.type) {
     case 'edit': {
       const t = Object.assign({}, s, { touched: s.touched || !!ev.host, media: s.media || !!ev.media });
-      if (s.name === 'elsewhere' || s.name === 'adopting' || s.name === 'checking') return { state: t };
+      if (QUIET.has(s.name) || s.name === 'checking') return { state: t };
       if (s.name === 'sending') return { state: Object.assign({}, t, { again: true }) };
       if (s.name === 'quiet' && !ev.host) return { state: t };
       // What the screens show is unchanged: nothing to send.
@@ -99,18 +118,28 @@ export function step(s, ev) {
       return s.again ? wait(t) : { state: t };
     }
     case 'fail':
+      if (s.name === 'taking') return { state: to(s, s.back), run: s.back === 'elsewhere' ? 'hold' : undefined };
       if (s.name !== 'sending' && s.name !== 'checking') return same;
       return { state: to(s, 'failed', { again: false }), wait: s.again ? PUBLISH_DELAY : RETRY_EVERY };
     case 'resend': {
-      if (s.name === 'elsewhere' || s.name === 'adopting') return same;
+      if (QUIET.has(s.name)) return same;
       const t = Object.assign({}, s, { sent: '', media: ev.media, restored: s.restored || !!ev.restored });
       if (s.name === 'checking') return { state: t };
       if (s.name === 'quiet') return ev.restored ? wait(t) : { state: t };
       if (s.name === 'sending') return { state: Object.assign(t, { again: true }) };
       return wait(t);
     }
-    case 'mine':
-      return s.name === 'elsewhere' ? wait(to(s, 'waiting', { sent: '', media: ev.media })) : same;
+    case 'takeover':
+      return s.name === 'elsewhere' || s.name === 'lost'
+        ? { state: to(s, 'taking', { back: s.name, mine: !!ev.mine }), run: 'takeover' }
+        : same;
+    case 'taken':
+      // The screens' game goes out again under this browser's name.
+      return s.name === 'taking'
+        ? wait(to(s, 'waiting', { sent: '', media: ev.media, checked: true, restored: false }))
+        : same;
+    case 'lost':
+      return PUBLISHER.has(s.name) ? { state: to(s, 'lost', { again: false }) } : same;
     case 'take':
       return s.name === 'elsewhere' || s.name === 'adopting'
         ? { state: to(s, 'idle', { sent: ev.key, media: false }) }
@@ -128,15 +157,17 @@ export function seqOf(data) {
   return typeof v === 'number' && Number.isInteger(v) && v > 0 && v <= Number.MAX_SAFE_INTEGER ? v : 0;
 }
 
-// What GET /state?v=-1 says the server holds, for a page whose game is
-// `mine` at change `seq`: 'none' (nothing, or a blank game of no page),
-// 'mine', 'later' (this game after more changes than the page holds) or
-// 'other'.
-export function serverHolds(doc, mine, seq = 0) {
+// What GET /state?v=-1 says the server holds, for a page of the browser
+// `browser` whose game is `mine` at change `seq`: 'none' (nothing, or a
+// blank game of no page), 'mine', 'later' (this game after more changes than
+// the page holds) or 'other' (another game, or this one published by another
+// browser: `pub`, absent from states of pages that did not name theirs).
+export function serverHolds(doc, mine, seq = 0, browser = '') {
   const data = doc && typeof doc === 'object' ? doc.data : null;
   const shown = readShown(data);
   if (!shown || (!shown.game && isBlank(readGame(Object.assign({ teams: [] }, data))))) return 'none';
   if (shown.game !== mine) return 'other';
+  if (typeof data.pub === 'string' && data.pub !== browser) return 'other';
   return seqOf(data) > seq ? 'later' : 'mine';
 }
 
@@ -165,10 +196,12 @@ export function laterGame(mine, theirs, media, seq, backup) {
   g.cursor = o.cursor;
   g.history = o.history;
   g.step = o.step;
+  g.played = o.played;
   if (o.q.n === g.q.n && o.q.text === g.q.text && o.q.answers.every((a, i) => a === g.q.answers[i])) {
     if (!g.q.revealed) g.q.correct = o.q.correct;
     g.q.points = o.q.points;
     g.q.awarded = o.q.awarded;
+    g.q.from = o.q.from;
   }
   const m = media && media.id === g.media ? media : own.media && own.media.id === g.media ? own.media : null;
   if (!m) {
@@ -176,4 +209,17 @@ export function laterGame(mine, theirs, media, seq, backup) {
     g.q.pic = false;
   }
   return { game: g, media: m, seq };
+}
+
+// The game a page takes over from another browser: the screens' game
+// (`theirs`, with its picture `media`, at `seq`), with what only the laptop
+// keeps from `backup` ({game, media, seq}, the newest backup of that game,
+// or null) as laterGame merges them.
+export function takenGame(theirs, media, seq, backup) {
+  if (backup && backup.game && backup.game.id === theirs.id) return laterGame(backup, theirs, media, seq, backup);
+  if (!media || media.id !== theirs.media) {
+    theirs.media = null;
+    theirs.q.pic = false;
+  }
+  return { game: theirs, media: media && media.id === theirs.media ? media : null, seq };
 }

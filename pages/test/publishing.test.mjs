@@ -12,6 +12,7 @@ import {
   serverHolds,
   shownMedia,
   step,
+  takenGame,
 } from '../src/publishing.js';
 import { addPoints, newGame, publicState, readGame } from '../src/model.js';
 
@@ -198,13 +199,96 @@ test('another game on the screens: nothing sent until the host chooses', () => {
     { type: 'away' },
   ]);
   assert.deepEqual(r.trace, ['elsewhere', 'elsewhere', 'elsewhere', 'elsewhere', 'elsewhere']);
-  // Their game, as the screens show it: nothing to send.
-  const take = walk(r.s, [{ type: 'take', key: 'T' }, edit('T')]);
-  assert.deepEqual(take.trace, ['idle', 'idle']);
-  // This browser's game: everything goes out, the picture first.
-  const mine = walk(r.s, [{ type: 'mine', media: true }, due('M')]);
-  assert.deepEqual(mine.trace, ['waiting +' + PUBLISH_DELAY, 'sending send']);
-  assert.equal(mine.s.media, true);
+  // Either game goes out only once the takeover is written, everything
+  // again under this browser's name, the picture first.
+  for (const mine of [false, true]) {
+    const take = walk(r.s, [{ type: 'takeover', mine }, edit('T'), due('T'), { type: 'taken', media: true }, due('T')]);
+    assert.deepEqual(take.trace, ['taking takeover', 'taking', 'taking', 'waiting +' + PUBLISH_DELAY, 'sending send']);
+    assert.equal(walk(r.s, [{ type: 'takeover', mine }]).s.mine, mine);
+    assert.equal(take.s.media, true);
+  }
+});
+
+test('a takeover by another browser: nothing more sent, until the host takes the game back', () => {
+  const takeover = { type: 'takeover' };
+  const taken = { type: 'taken', media: false };
+  const lost = { type: 'lost' };
+  const sending = walk(settled(), [edit('B'), due('B')]).s;
+  const held = walk(opened(false, false), [due(), read('other')]).s;
+  const cases = [
+    // [why, from, events, trace]
+    [
+      'the publisher learns it lost: no edit, retry, resend or answer sends',
+      settled(),
+      [lost, edit('B'), due('B'), { type: 'resend', media: true }, { type: 'away' }, fail, sent('B')],
+      ['lost', 'lost', 'lost', 'lost', 'lost', 'lost', 'lost'],
+    ],
+    [
+      'a send that was out when it lost is not followed',
+      sending,
+      [lost, sent('B'), due('B')],
+      ['lost', 'lost', 'lost'],
+    ],
+    [
+      'a page still reading the server stops too',
+      walk(opened(false, false), [due()]).s,
+      [lost, read('mine')],
+      ['lost', 'lost'],
+    ],
+    [
+      'taken back: everything goes out again',
+      settled(),
+      [lost, takeover, edit('C'), taken, due('C'), sent('C')],
+      ['lost', 'taking takeover', 'taking', 'waiting +' + PUBLISH_DELAY, 'sending send', 'idle'],
+    ],
+    [
+      'a takeover that could not be written leaves the page as it was',
+      settled(),
+      [lost, takeover, fail, due('B')],
+      ['lost', 'taking takeover', 'lost', 'lost'],
+    ],
+    ['from the question about the other game', held, [takeover, fail], ['taking takeover', 'elsewhere hold']],
+    ['a page that does not publish has nothing to lose', held, [lost], ['elsewhere']],
+    ['a publisher takes nothing over', settled(), [takeover, taken], ['idle', 'idle']],
+    ['a second press while taking', held, [takeover, takeover], ['taking takeover', 'taking']],
+  ];
+  for (const [why, from, events, trace] of cases) assert.deepEqual(walk(from, events).trace, trace, why);
+});
+
+test('a takeover goes on from the screens, with what only the laptop kept from the newest backup of that game', () => {
+  // Browser A's game: Q2 on the screens (answer Γ) and awarded, the next
+  // question in the draft, a prepared question played; backed up at change 6.
+  const a = newGame();
+  a.teams.push({ id: 'a', name: 'A', score: 0, rounds: [] });
+  a.q = Object.assign(a.q, { n: 2, text: 'Q2', answers: ['1', '2', '3', '4'], correct: 2, awarded: true, from: 'p2' });
+  addPoints(a, [{ id: 'a', d: 2 }], 'award');
+  a.draft.q.text = 'Q3';
+  a.cursor = 'p3';
+  a.played = { p2: 'awarded' };
+  const backup = (seq, game = a) => ({ game: JSON.parse(JSON.stringify(game)), media: null, seq });
+  // The screens at change 8: one point more by hand.
+  const shown = JSON.parse(JSON.stringify(a));
+  shown.teams[0].score = 3;
+  const theirs = () => Object.assign(readGame(Object.assign({ teams: [] }, publicState(shown, 1))), { id: a.id });
+  const laptop = (g) => [g.teams[0].score, g.q.correct, g.q.awarded, g.draft.q.text, g.cursor, g.history.length];
+  const cases = [
+    // [why, backup, want [score, correct, awarded, draft, cursor, history]]
+    ['an older backup of that game gives what the laptop kept', backup(6), [3, 2, true, 'Q3', 'p3', 1]],
+    ['a backup as late as the screens is taken whole', backup(8), [2, 2, true, 'Q3', 'p3', 1]],
+    ['no backup: the screens alone', null, [3, -1, false, '', '', 0]],
+    [
+      'a backup of another game gives nothing',
+      backup(9, Object.assign(newGame(), { id: 'else' })),
+      [3, -1, false, '', '', 0],
+    ],
+  ];
+  for (const [why, b, want] of cases) {
+    const got = takenGame(theirs(), null, 8, b);
+    assert.deepEqual(laptop(got.game), want, why);
+    assert.equal(got.game.id, a.id, why);
+    assert.equal(got.seq, 8, why);
+  }
+  assert.deepEqual(takenGame(theirs(), null, 8, backup(6)).game.played, { p2: 'awarded' });
 });
 
 test('the screens hold a later state of this game: taken, and nothing older sent', () => {
@@ -239,9 +323,19 @@ test('serverHolds tells no game, this game and another from what GET /state answ
     [state(g, { seq: '99' }), 'mine'],
     [state(g, { seq: 1e300 }), 'mine'],
     [state(g, { seq: 8, game: 'someone' }), 'other'],
+    // Published by this browser ('me'), or by another one: even this game
+    // is then another page's.
+    [state(g, { pub: 'me' }), 'mine'],
+    [state(g, { pub: 'me', seq: 8 }), 'later'],
+    [state(g, { pub: 'you' }), 'other'],
+    [state(g, { pub: 'you', seq: 8 }), 'other'],
   ];
   for (const [doc, want] of cases)
-    assert.equal(serverHolds(doc, g.id, 7), want, JSON.stringify(doc && doc.data && [doc.data.game, doc.data.seq]));
+    assert.equal(
+      serverHolds(doc, g.id, 7, 'me'),
+      want,
+      JSON.stringify(doc && doc.data && [doc.data.game, doc.data.seq]),
+    );
 });
 
 test('a picture is named to the screens only while they draw it', () => {
