@@ -1,0 +1,122 @@
+// One publisher at a time: the operator page opened in a second browser of
+// the laptop (its own storage) shows the game on the screens and sends
+// nothing until the host takes it over there; it then goes on with what the
+// host needs, and the first browser learns it, sends nothing more and can
+// take the game back.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { stored, text, until, world } from './helpers.mjs';
+import { addTeams, plus } from './operator.mjs';
+
+const served = async (w) =>
+  (await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`, { signal: AbortSignal.timeout(3000) })).json();
+
+// The teams' scores on the screens, in the game's order.
+async function scoresAre(w, want) {
+  const got = async () => JSON.stringify((await served(w)).data.teams.map((x) => x.score));
+  await until(async () => (await got()) === JSON.stringify(want), 3000, 'scores ' + want);
+}
+
+// Prepared questions from pasted cells, one round, answer Α right.
+async function prepareQuestions(page, texts) {
+  await page.click('#tabPrep');
+  const rows = texts.map((q) => ['1', q, 'α', 'β', '', '', 'Α', '', ''].join('\t'));
+  await page.fill('#paste', ['γύρος\tερώτηση\tΑ\tΒ\tΓ\tΔ\tσωστή\tχρόνος\tπόντοι', ...rows].join('\n'));
+  await page.click('#pasteRead');
+  await page.click('#importOk');
+  await page.click('#tabLive');
+}
+
+// The POST /state requests a page makes from now on.
+function statePosts(page) {
+  const list = [];
+  page.on('request', (r) => r.method() === 'POST' && new URL(r.url()).pathname === '/state' && list.push(r));
+  return list;
+}
+
+test(
+  'another browser takes the game over with all the host needs; the first learns it, sends nothing, takes it back',
+  { timeout: 120000 },
+  async (t) => {
+    const w = await world(t);
+    const a = await w.operator();
+    await w.screen();
+    await prepareQuestions(a, ['Πρώτη;', 'Δεύτερη;', 'Τρίτη;']);
+    await a.fill('#title', 'Βραδιά');
+    await addTeams(a, ['Άλφα', 'Βήτα']);
+    await a.click('#nextQ');
+    await a.click('#showStaged');
+    await until(async () => (await served(w)).data.q.text === 'Πρώτη;', 3000, 'the first question on the screens');
+    await a.click('#nextQ'); // the next one waits in the draft
+    await plus(a, 0, 1);
+    await scoresAre(w, [1, 0]);
+    // The award is in the newest backup within seconds.
+    await until(async () => /σύνολο 1$/.test(await text(a, '#backups .b-game')), 5000, 'the award backed up');
+    const ofA = (await stored(a, 'game')).game;
+    assert.equal(ofA.draft.q.text, 'Δεύτερη;');
+
+    // B opens the page: it shows the screens' game and sends nothing.
+    const b = await w.operator();
+    const fromB = statePosts(b);
+    await b.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+    assert.match(await text(b, '#heldText'), /«\u2068?Βραδιά\u2069?» \(2 ομάδες\)/);
+    const before = await served(w);
+    await b.keyboard.press('n'); // no shortcut reaches the game behind the question
+    // A still publishes meanwhile.
+    await plus(a, 1, 1);
+    await scoresAre(w, [1, 1]);
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(fromB.length, 0, 'B sent nothing');
+    assert.ok((await served(w)).v > before.v);
+    await until(async () => /σύνολο 2$/.test(await text(a, '#backups .b-game')), 5000, 'the second award backed up');
+
+    // B takes over: the prepared questions, the cursor and what was played,
+    // the draft and the score history come with it.
+    const fromA = statePosts(a);
+    await b.click('#heldTake');
+    await b.locator('#heldBox').waitFor({ state: 'hidden' });
+    const tookAt = Date.now();
+    await until(async () => (await b.inputValue('#qText')) === 'Δεύτερη;', 3000, 'the draft in B');
+    const ofB = (await stored(b, 'game')).game;
+    assert.equal(ofB.cursor, ofA.cursor);
+    assert.deepEqual(ofB.played, ofA.played);
+    assert.equal(ofB.history.length, 2, 'both awards can be undone in B');
+    assert.equal(ofB.q.text, 'Πρώτη;');
+    const set = await stored(b, 'set');
+    assert.deepEqual(
+      set.rounds[0].questions.map((q) => q.text),
+      ['Πρώτη;', 'Δεύτερη;', 'Τρίτη;'],
+    );
+    // A learns it within 3 s and says so.
+    await a.locator('#lostBox').waitFor({ state: 'visible', timeout: 3500 });
+    assert.ok(Date.now() - tookAt < 3500, 'learnt in ' + (Date.now() - tookAt) + ' ms');
+    assert.equal(await a.locator('#lostBox').getAttribute('role'), 'alert');
+    assert.match(await text(a, '#pub'), /Δεν στέλνεται/);
+
+    // +1 in B reaches the screens; +1 in A does not, and A says so.
+    await plus(b, 0, 1);
+    await scoresAre(w, [2, 1]);
+    const sentByA = fromA.length;
+    await plus(a, 1, 2);
+    await new Promise((r) => setTimeout(r, 1000));
+    await scoresAre(w, [2, 1]);
+    assert.equal(fromA.length, sentByA, 'A sent nothing after it lost');
+    assert.match(await text(a, '#pub'), /Δεν στέλνεται/);
+    assert.equal(await a.locator('#lostBox').isVisible(), true);
+
+    // S in B shows the draft, the next prepared question.
+    await b.click('#showStaged');
+    await until(async () => (await served(w)).data.q.text === 'Δεύτερη;', 3000, 'the second question from B');
+
+    // A takes it back: it goes on from the screens with B's backups, and B
+    // learns it in its turn.
+    await until(async () => /σύνολο 3$/.test(await text(b, '#backups .b-game')), 5000, "B's award backed up");
+    await a.click('#lostTake');
+    await a.locator('#lostBox').waitFor({ state: 'hidden', timeout: 5000 });
+    await b.locator('#lostBox').waitFor({ state: 'visible', timeout: 3500 });
+    await plus(a, 0, 1);
+    await scoresAre(w, [3, 1]);
+    assert.equal((await stored(a, 'game')).game.history.length, 4);
+    await until(async () => (await text(a, '#pub')) === 'Οι οθόνες ενημερώθηκαν', 3000, "A's chip");
+  },
+);
