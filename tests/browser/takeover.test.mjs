@@ -60,6 +60,7 @@ test(
     const fromB = statePosts(b);
     await b.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
     assert.match(await text(b, '#heldText'), /«\u2068?Βραδιά\u2069?» \(2 ομάδες\)/);
+    assert.equal(await b.inputValue('li.team >> nth=0 >> .tscore'), '1', 'the game as the screens show it');
     const before = await served(w);
     await b.keyboard.press('n'); // no shortcut reaches the game behind the question
     // A still publishes meanwhile.
