@@ -36,6 +36,7 @@ test(
     assert.equal(await op.inputValue('#teamName'), 'Ο'.repeat(75), 'kept for the host to shorten');
 
     // The announcement goes alone, with the next question staged.
+    await op.locator('#teamName').blur(); // the refused name kept the focus for the host
     await key(op, ['n']);
     await op.fill('#note', 'Διάλειμμα');
     await op.click('#noteShow');
