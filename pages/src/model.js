@@ -496,6 +496,7 @@ const REASONS = {
   manual: 'Χειροκίνητο',
   'before-restore': 'Πριν από επαναφορά',
   'new-game': 'Πριν από νέο παιχνίδι',
+  takeover: 'Ανάληψη από άλλον browser',
 };
 
 export function backupReason(name) {

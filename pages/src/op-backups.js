@@ -83,8 +83,6 @@ let reading = false;
 
 // The reason in the host's words; a takeover's is said here until model.js
 // knows it.
-const reasonOf = (name) => (/_takeover\.json$/.test(name) ? 'Ανάληψη από άλλον browser' : backupReason(name));
-const ROW_COLUMNS = 'grid-template-columns: minmax(0, 1.1fr) minmax(0, 1fr) minmax(0, 2.2fr) 64px auto';
 const cacheKey = (f) => f.f + '|' + f.size + '|' + f.t;
 
 function summaryText(s) {
@@ -143,9 +141,9 @@ export async function listBackups() {
     h(
       'li',
       // The fifth column, the game, until kalvori.css lays it out.
-      { class: 'backup', title: f.f, 'data-key': cacheKey(f), style: ROW_COLUMNS },
+      { class: 'backup', title: f.f, 'data-key': cacheKey(f) },
       h('span', { class: 'b-time', textContent: typeof f.t === 'number' ? timeText(f.t) : f.f }),
-      h('span', { class: 'b-why', textContent: reasonOf(f.f) }),
+      h('span', { class: 'b-why', textContent: backupReason(f.f) }),
       h('span', { class: 'b-game', textContent: summaryText(summaries.get(cacheKey(f))) }),
       h('span', { class: 'b-size', textContent: formatSize(f.size) }),
       h('button', { type: 'button', class: 'small', textContent: 'Επαναφορά', onclick: () => restore(f) }),

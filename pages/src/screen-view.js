@@ -635,9 +635,11 @@ function placeQr(fr) {
   const sec = v.sections.join;
   const wide = sec.clientWidth > sec.clientHeight * 1.2;
   const text = v.joinTitle.parentNode;
+  // The gap between the text and the code, as the style sets it.
+  const gap = parseFloat(getComputedStyle(sec).columnGap) || 4 * u;
   const left = wide
-    ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - 2 * u)
-    : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - 2 * u);
+    ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - gap)
+    : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - gap);
   drawQr(v.qr, v.joinUrl.textContent, Math.max(40, Math.floor(left)));
 }
 

@@ -236,40 +236,17 @@ test('one game on the screens, whatever tab or browser opens the operator page',
     ['Άλφα', 2],
     ['Βήτα', 0],
   ]);
-  const before = await served(w);
-
-  // Another browser opens the page: it shows the game on the screens and
-  // sends nothing until the host chooses.
-  const other = await w.operator();
-  await other.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
-  assert.match(await text(other, '#heldText'), /«\u2068?Βραδιά\u2069?» \(2 ομάδες\)/);
-  assert.equal(await other.inputValue('li.team >> nth=0 >> .tscore'), '2');
-  await new Promise((r) => setTimeout(r, 800));
-  assert.equal((await served(w)).v, before.v, 'the other browser sent nothing');
-  await other.keyboard.press('n'); // no shortcut reaches the game behind the question
-  assert.equal((await served(w)).v, before.v);
-
-  // The first tab keeps publishing.
+  // The first tab keeps publishing. (Another browser and its takeover:
+  // takeover.test.mjs.)
   await plus(op, 1, 3);
   await boardIs(screen, [
     ['Βήτα', 3],
     ['Άλφα', 2],
   ]);
-  await until(async () => (await other.locator('#heldBox').isVisible()) === true, 1000, 'the question still asked');
-
-  // Going on with the screens' game, the other browser publishes that game.
-  await other.click('#heldTake');
-  await other.locator('#heldBox').waitFor({ state: 'hidden' });
-  await plus(other, 0, 1);
-  await boardIs(screen, [
-    ['Άλφα', 3],
-    ['Βήτα', 0],
-  ]);
-  await other.context().close();
 
   // A second tab of the same browser waits until the host goes on there;
   // the first one then waits in its turn, and the game goes on where it was.
-  await plus(op, 0, 1); // the first browser takes the screens back
+  await plus(op, 0, 1);
   const tab = await op.context().newPage();
   await tab.goto(w.server.base + '/');
   await opened(tab);
