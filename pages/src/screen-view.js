@@ -227,7 +227,7 @@ function drawScores(v, st) {
 function drawQuestion(v, st, url) {
   const q = st.q;
   setText(v.qLabel, upperGreek('Ερώτηση ' + q.n));
-  setText(v.qText, q.text);
+  setText(v.qText, lines(q.text));
   v.qText.className = 'sv-qtext' + (q.text.length > 220 ? ' sv-xlong' : q.text.length > 110 ? ' sv-long' : '');
   const items = [];
   q.answers.forEach((a, i) => {
@@ -236,7 +236,7 @@ function drawQuestion(v, st, url) {
     const right = q.revealed && i === q.correct;
     if (q.revealed && q.correct >= 0) li.classList.add(right ? 'sv-correct' : 'sv-dim');
     li.appendChild(el('span', 'sv-letter', LETTERS[i]));
-    li.appendChild(own('span', 'sv-atext', a));
+    li.appendChild(own('span', 'sv-atext', lines(a)));
     // Marked by more than its colour: a washed-out projector still shows it.
     if (right) li.appendChild(el('span', 'sv-verdict', '✓ Σωστή'));
     items.push(li);
@@ -248,6 +248,14 @@ function drawQuestion(v, st, url) {
   setImage(v.qPic, withPic ? url : null);
   show(v.qPicBox, withPic);
   v.sections.question.classList.toggle('sv-with-pic', withPic);
+}
+
+// The line breaks the host wrote, the first few of them: more would let a
+// pasted block fill the screen, so the rest become spaces.
+export const BREAKS = 3;
+export function lines(s) {
+  let k = 0;
+  return s.replace(/\r\n?|\n/g, () => (++k <= BREAKS ? '\n' : ' '));
 }
 
 // The finale: places revealed from the last to the first, the top three on
@@ -278,25 +286,53 @@ function drawFinale(v, st, now) {
       return step;
     });
   fill(v.podium, steps);
-  const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
-  const head = el('tr');
-  head.appendChild(el('th', null, ''));
-  head.appendChild(el('th', 'sv-tname', 'Ομάδα'));
-  for (let i = 1; i <= n; i++) head.appendChild(el('th', null, 'Γ' + i));
-  head.appendChild(el('th', null, 'Σύνολο'));
-  const body = rows.map((r, k) => {
-    const tr = el('tr');
-    tr.appendChild(el('td', 'sv-tplace', r.place + '.'));
-    tr.appendChild(own('td', 'sv-tname', name(r, k)));
-    const points = (byId.get(r.id) || {}).rounds || [];
-    for (let i = 0; i < n; i++) tr.appendChild(el('td', null, String(points[i] || 0)));
-    tr.appendChild(el('td', 'sv-total', String(r.score)));
-    items.push([tr, at(k)]);
-    return tr;
-  });
-  fill(v.rounds, [part('thead', null, [head]), part('tbody', null, body)]);
   for (const [e] of items) e.classList.add('sv-veiled');
-  v.finale = { key, start, items };
+  const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
+  const teams = rows.map((r, k) => ({ r, k, name: name(r, k), points: (byId.get(r.id) || {}).rounds || [] }));
+  v.finale = { key, start, items, steps: items.slice(), teams, n, at, cols: 0 };
+  tableIn(v, 1);
+}
+
+// The table of rounds in cols columns of teams side by side, each with its
+// own heading; a team's cells are veiled until its place is revealed.
+function tableIn(v, cols) {
+  const fin = v.finale;
+  if (fin.cols === cols) return;
+  fin.cols = cols;
+  const { teams, n, at } = fin;
+  const per = Math.ceil(teams.length / cols);
+  const head = el('tr');
+  for (let c = 0; c < cols; c++) {
+    head.appendChild(el('th', c ? 'sv-tgroup' : null, ''));
+    head.appendChild(el('th', 'sv-tname', 'Ομάδα'));
+    for (let i = 1; i <= n; i++) head.appendChild(el('th', null, 'Γ' + i));
+    head.appendChild(el('th', null, 'Σύνολο'));
+  }
+  const items = fin.steps.slice();
+  const body = [];
+  for (let i = 0; i < per; i++) {
+    const tr = el('tr');
+    for (let c = 0; c < cols; c++) {
+      const t = teams[c * per + i];
+      const cells = t
+        ? [
+            el('td', 'sv-tplace' + (c ? ' sv-tgroup' : ''), t.r.place + '.'),
+            own('td', 'sv-tname', t.name),
+            ...Array.from({ length: n }, (_, j) => el('td', null, String(t.points[j] || 0))),
+            el('td', 'sv-total', String(t.r.score)),
+          ]
+        : Array.from({ length: n + 3 }, (_, j) => el('td', j === 0 && c ? 'sv-tgroup' : null));
+      for (const e of cells) tr.appendChild(e);
+      // In one column a row is a team; in more, each team's cells.
+      if (t && cols === 1) items.push([tr, at(t.k)]);
+      else if (t) for (const e of cells) items.push([e, at(t.k)]);
+    }
+    body.push(tr);
+  }
+  fill(v.rounds, [part('thead', null, [head]), part('tbody', null, body)]);
+  v.rounds.classList.toggle('sv-tcols', cols > 1);
+  for (const [e, ms] of items) if (v.now - fin.start <= ms) e.classList.add('sv-veiled');
+  fin.items = items;
 }
 
 function drawJoin(v, st) {
@@ -464,6 +500,7 @@ function fit(v, root, kind) {
   fitHeading(fr);
   if (kind === 'question') fitQuestion(fr);
   else if (kind === 'scores') fitScores(fr);
+  else if (kind === 'finale') fitFinale(fr);
   else {
     fitText(fr);
     if (kind === 'join' && !v.qr.hidden) placeQr(fr);
@@ -521,6 +558,7 @@ function fitQuestion(fr) {
       for (const ratio of [1.25, 1]) {
         layouts.push({
           name: [side, one, ratio].join(),
+          even: ratio === 1,
           stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
           // A larger question is worth a little, a side note costs a little.
           weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (one ? 0.98 : 1),
@@ -538,8 +576,40 @@ function fitQuestion(fr) {
         });
       }
   const key = fr.key + '|' + v.qText.textContent + '|' + v.answers.textContent + '|' + v.sections.question.className;
-  keep(v, key, layouts);
-  choose(v, key, layouts, fr.lo, Math.max(floor, Math.min(w * 0.05, h * 0.075)), floor);
+  const texts = [v.qText, ...v.answers.querySelectorAll('.sv-atext')];
+  if (noteOn) texts.push(v.note);
+  // The cap is the view's height or width, whichever is tighter: on a narrow
+  // phone a short question and its answers still grow into the room below.
+  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.08, h * 0.075)), texts);
+}
+
+// Whether every word of these texts fits whole on a line of its box: a word
+// too long for its line sticks out of its box, as the text does not break it.
+function whole(texts) {
+  return texts.every((e) => e.scrollWidth <= e.clientWidth + 1);
+}
+
+// choose(), with every word set whole: the largest size at which each word
+// fits on a line of its box and the box holds the text. Only where no
+// layout does so at the floor are words broken, and then at the floor (the
+// question no larger than its answers), not at a larger size.
+function chooseWhole(fr, key, layouts, hi, texts) {
+  const { v, root, floor } = fr;
+  const broken = () => root.classList.contains('sv-breakwords');
+  for (const l of layouts) {
+    const room = l.fits;
+    l.fits = (seen) => room(seen) && (broken() || whole(texts));
+  }
+  const was = v.fit && v.fit.key === key ? v.fit.broken : false;
+  root.classList.toggle('sv-breakwords', was);
+  const even = layouts.filter((l) => l.even !== false);
+  keep(v, key, was ? even : layouts);
+  choose(v, key, was ? even : layouts, fr.lo, was ? floor : hi, floor);
+  if (was || (v.fit.f >= floor && v.fit.layout.fits({ room: 1 }))) return (v.fit.broken = was);
+  root.classList.add('sv-breakwords');
+  v.fit = null;
+  choose(v, key, even, fr.lo, floor, floor);
+  v.fit.broken = true;
 }
 
 // The board: in one column or more, names wrapped or on one line, the
@@ -603,29 +673,54 @@ function fitScores(fr) {
 // code placed after, in what is left) and the finale at one size, the
 // finale with a smaller podium when it does not fit at the floor.
 function fitText(fr) {
-  const { v, root, floor, noteOn } = fr;
+  const { v, floor, noteOn } = fr;
   fr.setSide(false);
   const join = fr.kind === 'join';
-  const finale = fr.kind === 'finale';
   if (join) v.qr.style.width = v.qr.style.height = '0px';
   const apply = (f) => {
     if (noteOn) px(v.note, f);
-    if (finale) px(v.sections.finale, f);
     if (!join) return;
     px(v.joinTitle, Math.round(f * 1.8));
     px(v.joinHow, Math.max(floor, Math.round(f * 0.8)));
     px(v.joinUrl, Math.round(f * 1.05));
     px(v.noJoin, f);
   };
-  const hi = Math.max(floor, finale ? Math.min(fr.w * 0.04, fr.h * 0.06) : 4 * fr.u);
-  if (finale) root.classList.remove('sv-compact');
-  let f = noteOn || join || finale ? largest(apply, fr.roomFits, fr.lo, hi, undefined, floor) : 0;
-  if (finale && f < 0) {
-    // A smaller podium, and below the floor if nothing else fits.
-    root.classList.add('sv-compact');
-    f = largest(apply, fr.roomFits, fr.lo, hi, undefined, fr.lo);
-  }
+  const hi = Math.max(floor, 4 * fr.u);
+  const f = noteOn || join ? largest(apply, fr.roomFits, fr.lo, hi, undefined, floor) : 0;
   if (f) apply(Math.abs(f));
+}
+
+// The finale at one size: the table of rounds in one column of teams or
+// more, the podium full or smaller, every name whole. Nothing of it may
+// stand over anything else: the podium is never shorter than its steps, so
+// what does not fit shows as the section overflowing.
+function fitFinale(fr) {
+  const { v, root, w, h, floor, noteOn } = fr;
+  const fin = v.finale;
+  if (!fin) return;
+  const n = fin.teams.length;
+  const maxCols = Math.max(1, Math.min(6, Math.floor(w / 180), Math.ceil(n / 6)));
+  const texts = () => [...v.podium.querySelectorAll('.sv-stepname'), ...(noteOn ? [v.note] : [])];
+  const layouts = [];
+  for (const compact of [false, true])
+    for (let c = 1; c <= maxCols; c++)
+      layouts.push({
+        name: [compact, c].join(),
+        stage: compact ? 1 : 0,
+        group: String(compact),
+        weight: (compact ? 0.95 : 1) * (1 - (c - 1) * 0.03),
+        set: () => {
+          root.classList.toggle('sv-compact', compact);
+          tableIn(v, c);
+        },
+        apply: (f) => {
+          px(v.sections.finale, f);
+          if (noteOn) px(v.note, f);
+        },
+        fits: fr.roomFits,
+      });
+  const key = fr.key + '|' + fin.key;
+  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.04, h * 0.06)), texts());
 }
 
 // The code takes what the join text leaves: beside it when wide, under it

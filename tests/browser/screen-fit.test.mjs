@@ -2,8 +2,9 @@
 // content, from a short question to the longest the operator page accepts
 // and sixty teams with long names, with and without a long announcement.
 // Nothing may overflow its box or the window, no text may be set below the
-// size that can still be read on that shape, and nothing may cover the
-// answers.
+// size that can still be read on that shape, nothing may cover the answers
+// or other text, no word is split over two lines (unless it cannot be set
+// whole at that smallest size), and a line break the host wrote is kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -54,6 +55,17 @@ const question = (q, a, extra = {}) => ({
   timer: { total: 60, endsAt: null, left: 42000 },
 });
 
+const finale = (n) => ({
+  phase: 'ended',
+  show: 'scores',
+  teams: teams(n, 24).map((t, i) => ({ ...t, rounds: [i % 5, (i * 3) % 7, t.score - (i % 5) - ((i * 3) % 7)] })),
+});
+const oneWord = (answers, extra) => {
+  const d = question(30, 8);
+  return { ...d, q: { ...d.q, text: 'Ποιας χώρας είναι αυτή η σημαία;', answers, ...extra } };
+};
+
+// Each with an announcement and without, unless it says only one.
 const CONTENTS = [
   ['short', question(30, 8)],
   ['140/45', question(140, 45)],
@@ -62,7 +74,28 @@ const CONTENTS = [
   ['picture', { ...question(140, 45, { pic: true }), media: 'p1' }],
   ['join', { show: 'join', join: 'http://192.168.100.200:8090/screen' }],
   ['longest title and round', { ...question(140, 45), title: greek(120, 2), round: { n: 12, name: greek(60, 4) } }],
+  [
+    'one-word answers beside a picture',
+    { ...oneWord(['Νορβηγίας', 'Φινλανδίας', 'Σουηδίας', 'Δανίας'], { pic: true }), media: 'p1' },
+  ],
+  [
+    'a revealed one-word answer',
+    oneWord(['Σαλαμίνα', 'Κωνσταντίνος', 'Χάντμπολ', 'Μπάσκετ'], { correct: 1, revealed: true }),
+    [''],
+  ],
+  [
+    'line breaks',
+    oneWord(['Πρώτη γραμμή\nδεύτερη', 'Β', 'Γ', 'Δ'], {
+      text: 'Ποιος έγραψε\nτην Οδύσσεια;\r\nΚαι πότε;\n\n\n\nΠολύ πριν;',
+    }),
+    [''],
+  ],
+  ['finale of 8', finale(8), ['']],
+  ['finale of 60', finale(60), ['']],
 ];
+// Sixty rows of points cannot be read at the floor on a phone: there the
+// finale goes smaller, and still nothing overlaps or leaves the view.
+const BELOW_FLOOR = new Set(['finale of 60']);
 
 // Everything that is wrong with the page as laid out now, as text.
 function faults(page, floor) {
@@ -87,6 +120,50 @@ function faults(page, floor) {
       const own = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim());
       if (own && parseFloat(cs.fontSize) < least - 0.5) out.push(`${name(e)} is set at ${cs.fontSize}`);
     }
+    // Every word on one line, unless it is set at the smallest size; no text
+    // over other text; the first breaks the host wrote start new lines.
+    const boxes = [];
+    const range = document.createRange();
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const e = n.parentElement;
+      // A shortened name (its whole text in its title) is allowed its cut.
+      if (!n.data.trim() || !seen(e) || e.closest('svg, .sv-timeup, script, style, .sv-cut')) continue;
+      const size = parseFloat(getComputedStyle(e).fontSize);
+      const lineOf = (i) => {
+        range.setStart(n, i);
+        range.setEnd(n, i + 1);
+        const r = range.getBoundingClientRect();
+        return r.top + r.height / 2;
+      };
+      for (const m of n.data.matchAll(/\S+/g)) {
+        range.setStart(n, m.index);
+        range.setEnd(n, m.index + m[0].length);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top / 4)));
+        if (lines.size > 1 && size > least + 0.5)
+          out.push(`${name(e)}: "${m[0]}" is split over ${lines.size} lines at ${size}px`);
+      }
+      let k = 0;
+      for (const m of n.data.matchAll(/\r?\n/g)) {
+        if (++k > 3) break;
+        const before = m.index - 1;
+        const after = m.index + m[0].length;
+        if (before >= 0 && after < n.data.length && n.data[after].trim() && lineOf(after) <= lineOf(before) + 1)
+          out.push(`${name(e)}: the line break after "${n.data.slice(0, m.index)}" is lost`);
+      }
+      range.selectNodeContents(n);
+      for (const r of range.getClientRects()) if (r.width > 0) boxes.push([e, r]);
+    }
+    for (let i = 0; i < boxes.length; i++)
+      for (let j = i + 1; j < boxes.length; j++) {
+        const [e, a] = boxes[i];
+        const [f, b] = boxes[j];
+        if (e === f) continue;
+        const dx = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+        const dy = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+        if (dx > 1 && dy > 0.25 * Math.min(a.height, b.height))
+          out.push(`${name(e)} "${e.textContent.slice(0, 20)}" runs over ${name(f)} "${f.textContent.slice(0, 20)}"`);
+      }
     const answers = document.querySelector('.sv-answers');
     if (answers && seen(answers)) {
       const a = answers.getBoundingClientRect();
@@ -103,7 +180,7 @@ function faults(page, floor) {
   }, floor);
 }
 
-test('every shape of screen fits every kind of content', { timeout: 110000 }, async (t) => {
+test('every shape of screen fits every kind of content', { timeout: 240000 }, async (t) => {
   await mkdir(ARTIFACTS, { recursive: true });
   const w = await world(t);
   const pic = 'data:image/png;base64,' + solidPng(160, 100, [40, 120, 200]).toString('base64');
@@ -118,8 +195,8 @@ test('every shape of screen fits every kind of content', { timeout: 110000 }, as
   }
   const problems = [];
   let k = 0;
-  for (const [what, doc] of CONTENTS) {
-    for (const note of ['', NOTE]) {
+  for (const [what, doc, notes = ['', NOTE]] of CONTENTS) {
+    for (const note of notes) {
       // Each document has a title of its own, so that a screen is known to show it.
       const title = doc.title ? doc.title.slice(0, -3) + String(++k).padStart(3, '0') : 'Κουίζ ' + ++k;
       await operatorPost(w.server, '/state', {
@@ -132,7 +209,7 @@ test('every shape of screen fits every kind of content', { timeout: 110000 }, as
       for (const { shape, floor, page } of screens) {
         await until(async () => (await text(page, '.sv-title')) === title, 8000, title + ' on ' + shape);
         if (doc.media) await page.locator('.sv-qpic').waitFor({ state: 'visible', timeout: 4000 });
-        for (const f of await faults(page, floor))
+        for (const f of await faults(page, BELOW_FLOOR.has(what) ? 0 : floor))
           problems.push(`${shape}, ${what}${note ? ' with announcement' : ''}: ${f}`);
         const hardest = note && (what === 'longest' || what === '60 teams');
         if (hardest && (shape === 'phone' || shape === 'tv')) {
