@@ -102,7 +102,14 @@ async function poll() {
 }
 
 function checkOnline() {
-  show($('offline'), isOffline(sync, Date.now()));
+  notice($('offline'), isOffline(sync, Date.now()));
+}
+
+// A notice takes room from the view, which is laid out again beside it.
+function notice(e, on) {
+  if (e.hidden === !on) return;
+  show(e, on);
+  render();
 }
 
 function receive(doc) {
@@ -196,19 +203,27 @@ function wake() {
 for (const ev of ['mousemove', 'pointerdown', 'keydown', 'touchstart'])
   document.addEventListener(ev, wake, { passive: true });
 
-// The first tap anywhere unlocks sound and keeps the screen awake; the offer
-// to tap is shown once, until then.
+// The first tap anywhere unlocks sound and keeps the screen awake. Until
+// then the offer to tap is a strip under the view for OFFER_MS, then a mark
+// in the top bar: a TV that nobody touches keeps its whole view all night,
+// and can still be given sound later.
+const OFFER_MS = 8000;
 const tapOffer = $('tap');
 let tapped = false;
 function firstTap() {
   if (tapped) return;
   tapped = true;
-  show(tapOffer, false);
+  notice(tapOffer, false);
   soundOn();
   keepAwake();
 }
 for (const ev of ['pointerdown', 'keydown', 'touchend']) document.addEventListener(ev, firstTap, { passive: true });
-setTimeout(() => show(tapOffer, false), 20000);
+setTimeout(() => {
+  if (tapped) return;
+  tapOffer.classList.add('mark');
+  app.querySelector('.sv-bar').insertBefore(tapOffer, fsButton);
+  render();
+}, OFFER_MS);
 
 // The clock, and its sounds: a tick in each of the last five seconds and a
 // signal at zero. Only a countdown seen running makes a sound, so that a
