@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the browser tests against a built server and built pages.
 #   tests/browser/run.sh EXE PAGESDIR [test files or node --test options...]
-# Installs what is missing first: Debian's chromium, node/npm, the npm
-# packages of this folder. Screenshots go to $ARTIFACTS_DIR, or to
+# Installs what is missing first: Debian's chromium, WebKitGTK's WebDriver
+# with Xvfb (for the WebKit run), node/npm, the npm packages of this folder. Screenshots go to $ARTIFACTS_DIR, or to
 # tests/browser/artifacts/.
 set -euo pipefail
 
@@ -33,6 +33,8 @@ apt_install() {
 
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || apt_install nodejs npm
 command -v chromium >/dev/null 2>&1 || apt_install chromium
+command -v WebKitWebDriver >/dev/null 2>&1 || apt_install webkit2gtk-driver
+command -v Xvfb >/dev/null 2>&1 || apt_install xvfb
 
 stamp="$here/node_modules/.kalvori-lock"
 if [ ! -f "$stamp" ] || ! cmp -s "$here/package-lock.json" "$stamp"; then

@@ -51,7 +51,8 @@ function covered(page) {
     };
     const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + '.' + [...e.classList].join('.');
     const texts = [...document.querySelectorAll('#app *')].filter(
-      (e) => seen(e) && !e.closest('#tap, #fs') && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()),
+      (e) =>
+        seen(e) && !e.closest('#tap, #fs') && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()),
     );
     if (!texts.length) out.push('no text in the view');
     for (const t of texts) {
@@ -100,8 +101,7 @@ test('no notice lies on the text of the view', { timeout: 90000 }, async (t) => 
   // The offline notice, with the offer still there.
   for (const { page } of screens) await page.route('**/state*', (r) => r.abort());
   for (const { page } of screens) await page.locator('#offline').waitFor({ state: 'visible', timeout: 8000 });
-  for (const { shape, page } of screens)
-    for (const f of await covered(page)) problems.push(`${shape}, offline: ${f}`);
+  for (const { shape, page } of screens) for (const f of await covered(page)) problems.push(`${shape}, offline: ${f}`);
   assert.equal(problems.join('\n'), '', 'the offer to tap and the offline notice take room of their own');
   for (const { page } of screens) await page.unroute('**/state*');
   for (const { page } of screens) await page.locator('#offline').waitFor({ state: 'hidden', timeout: 8000 });
