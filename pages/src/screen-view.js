@@ -580,7 +580,20 @@ function fitQuestion(fr) {
   if (noteOn) texts.push(v.note);
   // The cap is the view's height or width, whichever is tighter: on a narrow
   // phone a short question and its answers still grow into the room below.
-  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.08, h * 0.075)), texts);
+  const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
+  chooseWhole(fr, key, layouts, hi, texts);
+  // A size a step larger can wrap a line more than the room holds, so what
+  // the chosen size leaves is given to the question, then to its answers
+  // (never larger than the question).
+  const fits = v.fit.layout.fits;
+  const size = (e) => parseFloat(e.style.fontSize);
+  const grow = (e, top) => {
+    const f = size(e);
+    if (top > f) px(e, Math.abs(largest((x) => px(e, x), fits, f, top, undefined, f)));
+  };
+  if (v.fit.broken) return;
+  grow(v.qText, Math.round(hi * 1.25));
+  grow(v.answers, Math.min(hi, size(v.qText)));
 }
 
 // Whether every word of these texts fits whole on a line of its box: a word

@@ -90,6 +90,7 @@ const CONTENTS = [
     }),
     [''],
   ],
+  ['finale of 3', finale(3), ['']],
   ['finale of 8', finale(8), ['']],
   ['finale of 60', finale(60), ['']],
 ];
@@ -165,6 +166,16 @@ function faults(page, floor) {
           out.push(`${name(e)} "${e.textContent.slice(0, 20)}" runs over ${name(f)} "${f.textContent.slice(0, 20)}"`);
       }
     const answers = document.querySelector('.sv-answers');
+    // A question without a picture grows into the height the view leaves
+    // it, up to a size that is large on any screen.
+    const main = document.querySelector('.sv-qmain');
+    if (answers && seen(answers) && !document.querySelector('.sv-with-pic')) {
+      const room = main.parentNode.clientHeight;
+      const used = answers.getBoundingClientRect().bottom - main.firstElementChild.getBoundingClientRect().top;
+      const size = parseFloat(getComputedStyle(answers).fontSize);
+      if (room - used > 0.2 * room && size < 0.06 * Math.min(vw, vh))
+        out.push(`the question leaves ${Math.round(room - used)} of ${room}px empty, its answers at ${size}px`);
+    }
     if (answers && seen(answers)) {
       const a = answers.getBoundingClientRect();
       for (const e of document.querySelectorAll(
