@@ -1,10 +1,11 @@
 // Pictures of the pages at the sizes they are used at, for a person to look
-// at: the operator's laptop, a phone upright and sideways, and a TV.
+// at: the operator's laptop, a phone upright and sideways, and a TV. The
+// TV's picture question and finale are the ones the README shows.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ARTIFACTS, solidPng, until, world } from './helpers.mjs';
+import { ARTIFACTS, solidPng, text, until, world } from './helpers.mjs';
 import { addTeams, choosePicture, plus, setQuestion, showOnScreens, showStaged, startTimer } from './operator.mjs';
 
 const SIZES = {
@@ -71,13 +72,21 @@ test('screenshots of the operator page and the screen page', { timeout: 90000 },
   await each((p) => p.locator('.sv-pic').waitFor({ state: 'visible', timeout: 5000 }));
   await shot(screens.tv, 'screen-tv-picture');
 
+  // A picture question with answers of one word each: every word whole.
+  await setQuestion(op, 'Ποιας χώρας είναι αυτή η σημαία;', ['Νορβηγίας', 'Φινλανδίας', 'Σουηδίας', 'Δανίας'], 0);
+  await showOnScreens(op, 'question');
+  await op.check('#qPic');
+  await until(async () => (await text(screens.tv, '.sv-atext')) === 'Νορβηγίας', 5000, 'the picture question');
+  await screens.tv.locator('.sv-qpic').waitFor({ state: 'visible', timeout: 5000 });
+  await shot(screens.tv, 'screen-tv-picture-question');
+
   // Many teams at the end: the finale must still fit.
   await addTeams(
     op,
     Array.from({ length: 9 }, (_, i) => 'Παίκτης ' + (i + 1)),
   );
   await op.click('#end');
-  await each((p) => p.locator('.sv-finale tbody tr').nth(13).waitFor({ timeout: 5000 }));
+  await each((p) => p.locator('.sv-finale tbody .sv-tname').nth(13).waitFor({ timeout: 5000 }));
   await each((p) =>
     p.waitForFunction(() => !document.querySelector('.sv-finale .sv-veiled'), null, { timeout: 12000 }),
   );
