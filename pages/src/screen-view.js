@@ -258,6 +258,20 @@ export function lines(s) {
   return s.replace(/\r\n?|\n/g, () => (++k <= BREAKS ? '\n' : ' '));
 }
 
+// A word too long for its line, with a soft hyphen wherever two letters
+// stand on each side: it breaks there, and shows the break with a hyphen.
+export function soften(s) {
+  return s.replace(/\p{L}{8,}/gu, (w) => w.replace(/(?<=\p{L}{2})(?=\p{L}{2})/gu, '\u00ad'));
+}
+
+function softenIn(e) {
+  const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+    const t = soften(n.data);
+    if (t !== n.data) n.data = t;
+  }
+}
+
 // The finale: places revealed from the last to the first, the top three on
 // a podium, and a table of every team with its points in each round.
 const REST_MS = 2500; // every place below the podium, in this time
@@ -615,11 +629,13 @@ function chooseWhole(fr, key, layouts, hi, texts) {
   }
   const was = v.fit && v.fit.key === key ? v.fit.broken : false;
   root.classList.toggle('sv-breakwords', was);
+  if (was) texts.forEach(softenIn);
   const even = layouts.filter((l) => l.even !== false);
   keep(v, key, was ? even : layouts);
   choose(v, key, was ? even : layouts, fr.lo, was ? floor : hi, floor);
   if (was || (v.fit.f >= floor && v.fit.layout.fits({ room: 1 }))) return (v.fit.broken = was);
   root.classList.add('sv-breakwords');
+  texts.forEach(softenIn);
   v.fit = null;
   choose(v, key, even, fr.lo, floor, floor);
   v.fit.broken = true;
@@ -713,7 +729,11 @@ function fitFinale(fr) {
   if (!fin) return;
   const n = fin.teams.length;
   const maxCols = Math.max(1, Math.min(6, Math.floor(w / 180), Math.ceil(n / 6)));
-  const texts = () => [...v.podium.querySelectorAll('.sv-stepname'), ...(noteOn ? [v.note] : [])];
+  const texts = () => [
+    ...v.podium.querySelectorAll('.sv-stepname'),
+    ...v.rounds.querySelectorAll('.sv-tname'),
+    ...(noteOn ? [v.note] : []),
+  ];
   const layouts = [];
   for (const compact of [false, true])
     for (let c = 1; c <= maxCols; c++)

@@ -90,6 +90,11 @@ const CONTENTS = [
     }),
     [''],
   ],
+  [
+    'a word longer than a line',
+    oneWord(['Λαοπονηροκακοκεφαλοσκελοκατεδαφιστικότατος'.repeat(2), 'Β', 'Γ', 'Δ'], {}),
+    [''],
+  ],
   ['finale of 3', finale(3), ['']],
   ['finale of 8', finale(8), ['']],
   ['finale of 60', finale(60), ['']],
@@ -124,6 +129,10 @@ function faults(page, floor) {
     // Every word on one line, unless it is set at the smallest size; no text
     // over other text; the first breaks the host wrote start new lines.
     const boxes = [];
+    let split = false;
+    // The smallest size of the shape as the page sets it: 2.2 % of the
+    // shorter side, whole pixels.
+    const floor = least && Math.max(11, Math.ceil(0.022 * Math.min(vw, vh)));
     const range = document.createRange();
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
@@ -141,8 +150,17 @@ function faults(page, floor) {
         range.setStart(n, m.index);
         range.setEnd(n, m.index + m[0].length);
         const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top / 4)));
-        if (lines.size > 1 && size > least + 0.5)
+        if (lines.size > 1) split = true;
+        if (lines.size > 1 && size > floor + 0.5)
           out.push(`${name(e)}: "${m[0]}" is split over ${lines.size} lines at ${size}px`);
+        // Where it is split, at a hyphen.
+        let last = -1;
+        for (let i = m.index; lines.size > 1 && i < m.index + m[0].length; i++) {
+          if (n.data[i] === '\u00ad') continue;
+          if (last >= 0 && lineOf(i) > lineOf(last) + 1 && !n.data.slice(last + 1, i).includes('\u00ad'))
+            out.push(`${name(e)}: "${m[0]}" is split without a hyphen`);
+          last = i;
+        }
       }
       let k = 0;
       for (const m of n.data.matchAll(/\r?\n/g)) {
@@ -167,13 +185,16 @@ function faults(page, floor) {
       }
     const answers = document.querySelector('.sv-answers');
     // A question without a picture grows into the height the view leaves
-    // it, up to a size that is large on any screen.
+    // it, up to a size that is large on any screen; a word broken at the
+    // smallest size keeps the text there.
     const main = document.querySelector('.sv-qmain');
-    if (answers && seen(answers) && !document.querySelector('.sv-with-pic')) {
+    if (answers && seen(answers) && !document.querySelector('.sv-with-pic') && !split) {
       const room = main.parentNode.clientHeight;
       const used = answers.getBoundingClientRect().bottom - main.firstElementChild.getBoundingClientRect().top;
       const size = parseFloat(getComputedStyle(answers).fontSize);
-      if (room - used > 0.2 * room && size < 0.06 * Math.min(vw, vh))
+      const qSize = parseFloat(getComputedStyle(main.querySelector('.sv-qtext')).fontSize);
+      const small = size < 0.06 * Math.min(vw, vh) && qSize < 0.075 * Math.min(vw, vh);
+      if (room - used > 0.2 * room && small)
         out.push(`the question leaves ${Math.round(room - used)} of ${room}px empty, its answers at ${size}px`);
     }
     if (answers && seen(answers)) {
