@@ -132,7 +132,7 @@ function faults(page, floor) {
     let split = false;
     // The smallest size of the shape as the page sets it: 2.2 % of the
     // shorter side, whole pixels.
-    const floor = least && Math.max(11, Math.ceil(0.022 * Math.min(vw, vh)));
+    const smallest = least && Math.max(11, Math.ceil(0.022 * Math.min(vw, vh)));
     const range = document.createRange();
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
@@ -151,7 +151,7 @@ function faults(page, floor) {
         range.setEnd(n, m.index + m[0].length);
         const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top / 4)));
         if (lines.size > 1) split = true;
-        if (lines.size > 1 && size > floor + 0.5)
+        if (lines.size > 1 && size > smallest + 0.5)
           out.push(`${name(e)}: "${m[0]}" is split over ${lines.size} lines at ${size}px`);
         // Where it is split, at a hyphen.
         let last = -1;
