@@ -261,7 +261,12 @@ export function lines(s) {
 // A word too long for its line, with a soft hyphen wherever two letters
 // stand on each side: it breaks there, and shows the break with a hyphen.
 export function soften(s) {
-  return s.replace(/\p{L}{8,}/gu, (w) => w.replace(/(?<=\p{L}{2})(?=\p{L}{2})/gu, '\u00ad'));
+  // Latin, Greek and Cyrillic letters by their ranges: an older browser
+  // parses neither a lookbehind nor a property escape.
+  return s.replace(/[A-Za-z\u00c0-\u024f\u0370-\u03ff\u0400-\u04ff\u1f00-\u1fff]{8,}/g, (w) => {
+    const a = Array.from(w);
+    return a.map((c, i) => (i >= 2 && a.length - i >= 2 ? '\u00ad' : '') + c).join('');
+  });
 }
 
 function softenIn(e) {
@@ -590,7 +595,7 @@ function fitQuestion(fr) {
         });
       }
   const key = fr.key + '|' + v.qText.textContent + '|' + v.answers.textContent + '|' + v.sections.question.className;
-  const texts = [v.qText, ...v.answers.querySelectorAll('.sv-atext')];
+  const texts = [v.qText].concat(Array.prototype.slice.call(v.answers.querySelectorAll('.sv-atext')));
   if (noteOn) texts.push(v.note);
   // The cap is the view's height or width, whichever is tighter: on a narrow
   // phone a short question and its answers still grow into the room below.
@@ -729,11 +734,8 @@ function fitFinale(fr) {
   if (!fin) return;
   const n = fin.teams.length;
   const maxCols = Math.max(1, Math.min(6, Math.floor(w / 180), Math.ceil(n / 6)));
-  const texts = () => [
-    ...v.podium.querySelectorAll('.sv-stepname'),
-    ...v.rounds.querySelectorAll('.sv-tname'),
-    ...(noteOn ? [v.note] : []),
-  ];
+  const all = (e, sel) => Array.prototype.slice.call(e.querySelectorAll(sel));
+  const texts = () => all(v.podium, '.sv-stepname').concat(all(v.rounds, '.sv-tname'), noteOn ? [v.note] : []);
   const layouts = [];
   for (const compact of [false, true])
     for (let c = 1; c <= maxCols; c++)
