@@ -148,14 +148,9 @@ test('questions in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
   assert.equal(problems, '', 'WebKit ' + version + ' lays the questions out as Chromium does');
 });
 
-// WebKit gives a crowded board's rows the height of one line while each
-// name inside still lays out its whole text (the line clamp of .sv-name),
-// so the rows overflow and the names are drawn over one another.
-test(
-  'a crowded scoreboard in WebKit as in Chromium',
-  { timeout: 60000, todo: 'rows of one line in WebKit' },
-  async (t) => {
-    const { problems, version } = await compare(t, BOARDS);
-    assert.equal(problems, '', 'WebKit ' + version + ' lays the board out as Chromium does');
-  },
-);
+// WebKit let the auto rows of a crowded board shrink below their names, so
+// the names were drawn over one another.
+test('a crowded scoreboard in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
+  const { problems, version } = await compare(t, BOARDS);
+  assert.equal(problems, '', 'WebKit ' + version + ' lays the board out as Chromium does');
+});
