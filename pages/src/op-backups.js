@@ -81,8 +81,6 @@ const summaries = new Map(); // name|size|t -> summary, or null once unreadable
 let listed = '';
 let reading = false;
 
-// The reason in the host's words; a takeover's is said here until model.js
-// knows it.
 const cacheKey = (f) => f.f + '|' + f.size + '|' + f.t;
 
 function summaryText(s) {
@@ -140,7 +138,6 @@ export async function listBackups() {
   const rows = files.map((f) =>
     h(
       'li',
-      // The fifth column, the game, until kalvori.css lays it out.
       { class: 'backup', title: f.f, 'data-key': cacheKey(f) },
       h('span', { class: 'b-time', textContent: typeof f.t === 'number' ? timeText(f.t) : f.f }),
       h('span', { class: 'b-why', textContent: backupReason(f.f) }),

@@ -7,6 +7,7 @@ import { $ } from './dom.js';
 import { onStored, openStore, pending, save, writing } from './op-store.js';
 import { browserId } from './op-tabs.js';
 import { milestone } from './backups.js';
+import { seqOf } from './publishing.js';
 
 // Where an earlier version of the page kept them; moved to IndexedDB once.
 const OLD_KEYS = { game: 'kalvori.game.v1', media: 'kalvori.media.v1', set: 'kalvori.questions.v1' };
@@ -44,10 +45,6 @@ function readOld(key) {
   }
 }
 
-function seqOf(v) {
-  return typeof v === 'number' && Number.isInteger(v) && v >= 0 && v <= Number.MAX_SAFE_INTEGER ? v : 0;
-}
-
 // Reads what was stored; the page starts once this resolves.
 export async function loadGame() {
   let doc = null;
@@ -68,12 +65,12 @@ export async function loadGame() {
   const m = readMedia(o.media);
   op.media = m && m.img && m.id === op.game.media ? m : null;
   op.game.media = op.media ? op.media.id : null;
-  op.seq = seqOf(o.seq);
+  op.seq = seqOf(o);
   op.set = readSet(set) || { rounds: [] };
   onStored(stored);
   if (moving && (o.game || set)) {
     storeGame();
-    save('set', () => op.set);
+    storeSet();
   }
   drawStorage();
 }
@@ -90,7 +87,7 @@ function stored(name, ok) {
     retry = setTimeout(() => {
       retry = 0;
       if (unstored.has('game')) storeGame();
-      if (unstored.has('set')) save('set', () => op.set);
+      if (unstored.has('set')) storeSet();
     }, RETRY_MS);
   }
   if (moving && ok && !pending('game') && !pending('set')) {
@@ -155,6 +152,10 @@ function storeGame() {
   if (!op.held) save('game', () => ({ game: op.game, media: op.media, seq: op.seq }));
 }
 
+function storeSet() {
+  save('set', () => op.set);
+}
+
 export function buildStorage() {
   $('storeOk').addEventListener('click', () => {
     warned = false;
@@ -203,7 +204,7 @@ export function chooseGame(g, m) {
 export function changeSet(fn) {
   if (!op.active) return;
   fn(op.set);
-  save('set', () => op.set);
+  storeSet();
   redraw();
 }
 
@@ -213,10 +214,10 @@ export function replaceSet(set) {
   changeSet(() => {});
 }
 
-// The screens hold a later state of this game (counted `seq`): changes from
-// here count on from it.
+// The screens hold a later state of this game (counted `seq`, as seqOf
+// reads it): changes from here count on from it.
 export function countFrom(seq) {
-  op.seq = Math.max(op.seq, seqOf(seq));
+  op.seq = Math.max(op.seq, seq);
 }
 
 // A backup of the game as it was at change `seq` with milestone `mark` is

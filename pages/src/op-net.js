@@ -2,22 +2,28 @@
 // a server that went away must not leave a button waiting for ever.
 import { nextSaveAt } from './backups.js';
 
-export async function request(method, url, body, ms) {
+// The answer, whatever its status; rejects when none came in time.
+async function within(method, url, body, ms) {
   const ctrl = new AbortController();
   const timer = setTimeout(() => ctrl.abort(), ms || 10000);
   try {
-    const r = await fetch(url, {
+    return await fetch(url, {
       method,
       body,
       cache: 'no-store',
       headers: body != null ? { 'Content-Type': 'application/json' } : undefined,
       signal: ctrl.signal,
     });
-    if (!r.ok) throw new Error(method + ' ' + url + ': HTTP ' + r.status);
-    return r;
   } finally {
     clearTimeout(timer);
   }
+}
+
+// A 2xx answer; rejects on any other, or on none in time.
+export async function request(method, url, body, ms) {
+  const r = await within(method, url, body, ms);
+  if (!r.ok) throw new Error(method + ' ' + url + ': HTTP ' + r.status);
+  return r;
 }
 
 // Every backup of the page goes through here, one at a time and each in a
@@ -44,13 +50,7 @@ export function postBackup(why, body) {
 async function postOnce(why, body) {
   let r;
   try {
-    r = await fetch('/backup?why=' + why, {
-      method: 'POST',
-      body,
-      cache: 'no-store',
-      headers: { 'Content-Type': 'application/json' },
-      signal: AbortSignal.timeout ? AbortSignal.timeout(60000) : undefined,
-    });
+    r = await within('POST', '/backup?why=' + why, body, 60000);
   } catch (e) {
     return { reason: 'ο διακομιστής δεν απαντά' };
   }

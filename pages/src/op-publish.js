@@ -14,7 +14,7 @@
 // every 2 s (op-backups.js): a publisher that finds a takeover it did not
 // write has lost the game, sends nothing more and says so until the host
 // takes it back.
-import { backupDoc, isBlank, publicState, readBackup, readGame, readMedia, readShown } from './model.js';
+import { backupDoc, isBlank, publicState, readBackup, readMedia, readShown } from './model.js';
 import { $, isolate } from './dom.js';
 import { getBackup, postBackup, request } from './op-net.js';
 import { backedUp, chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op, replaceSet } from './op-game.js';
@@ -24,6 +24,7 @@ import {
   laterGame,
   opened,
   publishes,
+  screensGame,
   seqOf,
   serverHolds,
   shownMedia,
@@ -197,7 +198,7 @@ async function newestBackupOf(id) {
 // (a write that failed, a crash): go on from the screens, with what the
 // newest backup and the storage still hold, and send nothing older.
 async function adopt(data) {
-  const theirs = readGame(Object.assign({ teams: [] }, data));
+  const theirs = screensGame(data);
   const media = await screensMedia(theirs.media);
   const got = laterGame(
     { game: op.game, media: op.media, seq: op.seq },
@@ -218,8 +219,7 @@ const ownTakeovers = new Set();
 let seenTakeover = null;
 
 async function hold(data) {
-  const theirs = readGame(Object.assign({ teams: [] }, data));
-  theirs.id = readShown(data).game || theirs.id;
+  const theirs = screensGame(data);
   const media = await screensMedia(theirs.media);
   if (!media) theirs.media = null;
   if (!op.held) own = { game: op.game, media: op.media };
@@ -245,10 +245,8 @@ async function takeover(mine) {
       if (own) chooseGame(own.game, own.media);
     } else {
       const data = (await (await request('GET', '/state?v=-1', null, 5000)).json()).data;
-      const shown = readShown(data);
-      if (!shown) throw new Error('no game on the screens');
-      const theirs = readGame(Object.assign({ teams: [] }, data));
-      theirs.id = shown.game || theirs.id;
+      if (!readShown(data)) throw new Error('no game on the screens');
+      const theirs = screensGame(data);
       const media = await screensMedia(theirs.media);
       const b = await newestBackupOf(theirs.id);
       const got = takenGame(theirs, media, seqOf(data), b);

@@ -11,7 +11,7 @@
 //                          browser gives this page no storage
 //   save(name, value)      'game' ({game, media, seq}) or 'set'; value is read
 //                          when the write starts
-//   onStored(fn)           fn(name, ok, error) after each write
+//   onStored(fn)           fn(name, ok) after each write
 //   pending(name)          a change of that record is not stored yet
 //   writing()              a write is out or waiting
 
@@ -45,39 +45,42 @@ export function writing() {
 
 const PIC_REF = 'kalvori-pic:';
 
+// A copy of v with every string s replaced by fn(s).
+function mapStrings(v, fn) {
+  if (typeof v === 'string') return fn(v);
+  if (Array.isArray(v)) return v.map((x) => mapStrings(x, fn));
+  if (v && typeof v === 'object') {
+    const o = {};
+    for (const k of Object.keys(v)) o[k] = mapStrings(v[k], fn);
+    return o;
+  }
+  return v;
+}
+
 // A copy of v in which every data: URL is a reference to a picture, with
-// the pictures it names; `key(url)` gives a picture's key.
+// the pictures it names; `key(url)` gives a picture's key, asked once per
+// URL. A text that only looks like a reference is emptied.
 export function splitPictures(v, key) {
-  const pics = new Map();
-  const walk = (x) => {
-    if (typeof x === 'string') {
-      if (!x.startsWith('data:')) return x.startsWith(PIC_REF) ? '' : x;
-      const k = key(x);
-      pics.set(k, x);
-      return PIC_REF + k;
-    }
-    if (Array.isArray(x)) return x.map(walk);
-    if (x && typeof x === 'object') {
-      const o = {};
-      for (const k of Object.keys(x)) o[k] = walk(x[k]);
-      return o;
-    }
-    return x;
-  };
-  return { value: walk(v), pics };
+  const keys = new Map(); // URL -> key
+  const value = mapStrings(v, (s) => {
+    if (!s.startsWith('data:')) return s.startsWith(PIC_REF) ? '' : s;
+    if (!keys.has(s)) keys.set(s, key(s));
+    return PIC_REF + keys.get(s);
+  });
+  return { value, pics: new Map([...keys].map(([url, k]) => [k, url])) };
 }
 
 // v with its picture references replaced by the data: URLs of `urls`
 // (key -> URL); a picture that is missing becomes null.
 export function joinPictures(v, urls) {
-  if (typeof v === 'string') return v.startsWith(PIC_REF) ? urls.get(v.slice(PIC_REF.length)) || null : v;
-  if (Array.isArray(v)) return v.map((x) => joinPictures(x, urls));
-  if (v && typeof v === 'object') {
-    const o = {};
-    for (const k of Object.keys(v)) o[k] = joinPictures(v[k], urls);
-    return o;
-  }
-  return v;
+  return mapStrings(v, (s) => (s.startsWith(PIC_REF) ? urls.get(s.slice(PIC_REF.length)) || null : s));
+}
+
+// The keys of the pictures a stored record names.
+function refsOf(v) {
+  const keys = new Set();
+  mapStrings(v, (s) => s.startsWith(PIC_REF) && keys.add(s.slice(PIC_REF.length)));
+  return keys;
 }
 
 function blobOf(url) {
@@ -130,48 +133,24 @@ export async function openStore() {
   // A page opened later (another tab, after an update) may need the
   // database closed; this one then writes no more.
   db.onversionchange = () => db.close();
-  const tx = db.transaction([DOCS, PICS], 'readonly');
-  const docs = tx.objectStore(DOCS);
-  const [game, set, keys] = await Promise.all([
-    done(docs.get('game')),
-    done(docs.get('set')),
-    done(tx.objectStore(PICS).getAllKeys()),
-  ]);
-  const named = new Set();
-  for (const [name, v] of [
-    ['game', game],
-    ['set', set],
-  ]) {
-    const mine = new Set();
-    collectRefs(v, mine);
-    refs.set(name, mine);
-    for (const k of mine) named.add(k);
-  }
+  const docs = db.transaction(DOCS, 'readonly').objectStore(DOCS);
+  const [game, set] = await Promise.all([done(docs.get('game')), done(docs.get('set'))]);
+  refs.set('game', refsOf(game));
+  refs.set('set', refsOf(set));
   const urls = new Map();
   const pics = db.transaction(PICS, 'readonly').objectStore(PICS);
+  // A picture that is gone is no Blob: its references read as null.
   await Promise.all(
-    [...named]
-      .filter((k) => keys.includes(k))
-      .map(async (k) => {
-        const blob = await done(pics.get(k));
-        const url = blob instanceof Blob ? await urlOf(blob) : null;
-        if (url) {
-          urls.set(k, url);
-          picKeys.set(url, k);
-        }
-      }),
+    [...new Set([...refs.get('game'), ...refs.get('set')])].map(async (k) => {
+      const blob = await done(pics.get(k));
+      const url = blob instanceof Blob ? await urlOf(blob) : null;
+      if (url) {
+        urls.set(k, url);
+        picKeys.set(url, k);
+      }
+    }),
   );
   return { game: joinPictures(game, urls), set: joinPictures(set, urls) };
-}
-
-function collectRefs(v, into) {
-  if (typeof v === 'string') {
-    if (v.startsWith(PIC_REF)) into.add(v.slice(PIC_REF.length));
-  } else if (Array.isArray(v)) {
-    for (const x of v) collectRefs(x, into);
-  } else if (v && typeof v === 'object') {
-    for (const k of Object.keys(v)) collectRefs(v[k], into);
-  }
 }
 
 export function save(name, value) {
@@ -184,7 +163,6 @@ async function write(name) {
   wanted.delete(name);
   busy.add(name);
   let ok = true;
-  let error = null;
   try {
     if (!db) throw new Error('no storage');
     const { value: rec, pics } = splitPictures(value(), (url) => picKeys.get(url) || newKey());
@@ -206,11 +184,10 @@ async function write(name) {
     failed.delete(name);
   } catch (e) {
     ok = false;
-    error = e;
     failed.add(name);
   }
   outRefs.delete(name);
   busy.delete(name);
-  for (const fn of listeners) fn(name, ok, error);
+  for (const fn of listeners) fn(name, ok);
   if (wanted.has(name)) write(name);
 }

@@ -157,6 +157,15 @@ export function seqOf(data) {
   return typeof v === 'number' && Number.isInteger(v) && v > 0 && v <= Number.MAX_SAFE_INTEGER ? v : 0;
 }
 
+// The game a state shows, read as the operator page holds a game, with the
+// state's `game` as its id.
+export function screensGame(data) {
+  const g = readGame(Object.assign({ teams: [] }, data));
+  const shown = readShown(data);
+  if (shown && shown.game) g.id = shown.game;
+  return g;
+}
+
 // What GET /state?v=-1 says the server holds, for a page of the browser
 // `browser` whose game is `mine` at change `seq`: 'none' (nothing, or a
 // blank game of no page), 'mine', 'later' (this game after more changes than
@@ -165,7 +174,7 @@ export function seqOf(data) {
 export function serverHolds(doc, mine, seq = 0, browser = '') {
   const data = doc && typeof doc === 'object' ? doc.data : null;
   const shown = readShown(data);
-  if (!shown || (!shown.game && isBlank(readGame(Object.assign({ teams: [] }, data))))) return 'none';
+  if (!shown || (!shown.game && isBlank(screensGame(data)))) return 'none';
   if (shown.game !== mine) return 'other';
   if (typeof data.pub === 'string' && data.pub !== browser) return 'other';
   return seqOf(data) > seq ? 'later' : 'mine';
@@ -216,10 +225,7 @@ export function laterGame(mine, theirs, media, seq, backup) {
 // keeps from `backup` ({game, media, seq}, the newest backup of that game,
 // or null) as laterGame merges them.
 export function takenGame(theirs, media, seq, backup) {
-  if (backup && backup.game && backup.game.id === theirs.id) return laterGame(backup, theirs, media, seq, backup);
-  if (!media || media.id !== theirs.media) {
-    theirs.media = null;
-    theirs.q.pic = false;
-  }
-  return { game: theirs, media: media && media.id === theirs.media ? media : null, seq };
+  const b = backup && backup.game && backup.game.id === theirs.id ? backup : null;
+  // Without a backup of it, the screens' game stands for what the laptop kept.
+  return laterGame(b || { game: theirs, media: null, seq: 0 }, theirs, media, seq, b);
 }
