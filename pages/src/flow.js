@@ -2,6 +2,7 @@
 // changes the game it is given (as change() hands it over) or answers a
 // question about it. `now` is the laptop's clock in ms; `set` the prepared
 // questions.
+export { awardQuestion } from './scoring.js';
 import { MAX_NAME, MAX_ROUND, MAX_TEAMS, MAX_URL, addPoints, draftOf, emptyDraft, setList, staged } from './model.js';
 
 // Views that show no question: the countdown leaves with it.
@@ -174,24 +175,6 @@ export function awarding(g) {
   return g.q.revealed && !g.q.awarded && g.teams.length > 0;
 }
 
-// The question's points to the teams `ids`; false when none of them exists.
-export function awardQuestion(g, ids) {
-  const here = ids.filter((id) => g.teams.some((t) => t.id === id));
-  if (!here.length) return false;
-  if (
-    addPoints(
-      g,
-      here.map((id) => ({ id, d: g.q.points })),
-      'award',
-    )
-  ) {
-    g.q.awarded = true;
-    if (g.q.from) g.played[g.q.from] = 'awarded';
-  }
-  goLive(g);
-  return true;
-}
-
 // + (sign 1) or − (sign -1) one step to a team.
 export function stepPoints(g, id, sign) {
   addPoints(g, [{ id, d: sign * g.step }], sign > 0 ? 'plus' : 'minus');
@@ -211,7 +194,7 @@ export function addTeam(g, name, id) {
   if (!shown) return 'empty';
   if (Array.from(shown).length > MAX_NAME) return 'long';
   if (g.teams.length >= MAX_TEAMS) return 'full';
-  g.teams.push({ id, name: shown, score: 0, rounds: [] });
+  g.teams.push({ id, name: shown, score: 0, rounds: [], joker: 0 });
   return '';
 }
 

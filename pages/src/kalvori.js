@@ -11,12 +11,17 @@ import { buildBackups } from './op-backups.js';
 import { buildKeys } from './op-keys.js';
 import { buildPrep, showPrep } from './op-prep.js';
 import { buildPreview } from './op-preview.js';
+import { buildGrid, showGrid } from './op-grid.js';
+import { buildPrint, showPrint } from './op-print.js';
+
+const VIEWS = { live: showLive, prep: showPrep, grid: showGrid, print: showPrint };
+const TABS = { live: 'tabLive', prep: 'tabPrep', grid: 'tabGrid', print: 'tabPrint' };
 
 function view(name) {
-  showLive(name === 'live');
-  showPrep(name === 'prep');
-  $('tabLive').classList.toggle('on', name === 'live');
-  $('tabPrep').classList.toggle('on', name === 'prep');
+  for (const k of Object.keys(VIEWS)) {
+    VIEWS[k](k === name);
+    $(TABS[k]).classList.toggle('on', k === name);
+  }
   redraw();
 }
 
@@ -33,9 +38,10 @@ async function start() {
   buildPreview();
   buildBackups();
   buildPrep();
+  buildGrid();
+  buildPrint();
   buildKeys();
-  $('tabLive').addEventListener('click', () => view('live'));
-  $('tabPrep').addEventListener('click', () => view('prep'));
+  for (const k of Object.keys(TABS)) $(TABS[k]).addEventListener('click', () => view(k));
   redraw();
   startPublishing();
   refreshJoin();

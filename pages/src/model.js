@@ -9,7 +9,9 @@ import { pictureKind } from './picture.js';
 export const LETTERS = ['Α', 'Β', 'Γ', 'Δ'];
 // `join` shows the title, the screen address and its QR code, so that the
 // room can connect before the game starts.
-export const VIEWS = ['scores', 'question', 'picture', 'join'];
+// `tie` shows the tie-break question, and after its reveal the right number
+// with each guess and its distance.
+export const VIEWS = ['scores', 'question', 'picture', 'join', 'tie'];
 export const PHASES = ['setup', 'live', 'ended'];
 
 // Every limit of the game, named once; the pages cut and check by these.
@@ -29,6 +31,8 @@ export const MAX_URLS = 8; // screen addresses shown with their QR codes
 export const MAX_BACKUPS = 60; // as many as the server keeps
 export const MAX_QUESTIONS = 2000; // in a prepared set
 export const MAX_HISTORY = 500; // score changes that can be undone
+export const MAX_MULT = 10; // a round's points counted that many times
+export const MAX_NUMBER = 1e12; // a tie-break's answer or guess, either sign
 export { PICTURE_MAX } from './picture.js'; // longest side, in pixels, of a picture sent
 
 // A string whose lone surrogates (half of a pair, with no other half) are
@@ -66,6 +70,11 @@ function oneOf(v, list, dflt) {
 function ints(v, len, min, max) {
   const a = Array.isArray(v) ? v.slice(0, len) : [];
   return a.map((x) => int(x, min, max, 0));
+}
+
+// A number typed or read for the tie-break, or null.
+export function num(v) {
+  return typeof v === 'number' && Number.isFinite(v) && Math.abs(v) <= MAX_NUMBER ? v : null;
 }
 
 function idOf(v) {
@@ -123,7 +132,21 @@ export function newGame() {
     // The prepared questions this game has put on the screens, by id:
     // 'shown', or 'awarded' once their points went out.
     played: {},
-    history: [], // score changes, newest last: [{why, ch: [{id, r, d}]}]
+    // Score changes, newest last: [{why, ch: [{id, r, d}], marks, played}];
+    // an award or a marked round also keeps what it replaced of `right` and
+    // `played`, so that its undo puts them back.
+    history: [],
+    // The whole multiplier of each round (index 0 is round 1; absent is 1).
+    mults: [],
+    // The teams that got each prepared question right, by its id, as the
+    // award or the marking grid gave them; the grid starts from these.
+    right: {},
+    // The standing the screens show while the scoreboard is frozen:
+    // {teams: {id: {score, rounds}}}, or null.
+    freeze: null,
+    // The tie-break: {text, answer, guesses: {id: number|null}, revealed},
+    // or null; a team with a key in guesses plays it.
+    tie: null,
   };
 }
 
@@ -147,9 +170,70 @@ function readTeams(v) {
       name: str(o.name, MAX_NAME),
       score: int(o.score, -MAX_SCORE, MAX_SCORE, 0),
       rounds: ints(o.rounds, MAX_ROUND, -MAX_SCORE, MAX_SCORE),
+      joker: int(o.joker, 0, MAX_ROUND, 0), // the round it doubles, 0 for none
     });
   }
   return out;
+}
+
+function idList(v, max) {
+  const out = [];
+  for (const x of Array.isArray(v) ? v.slice(0, max * 4) : [])
+    if (out.length < max && idOf(x) && !out.includes(x)) out.push(x);
+  return out;
+}
+
+function readRight(v) {
+  const o = obj(v) || {};
+  const out = {};
+  for (const id of Object.keys(o).slice(0, MAX_QUESTIONS)) if (idOf(id)) out[id] = idList(o[id], MAX_TEAMS);
+  return out;
+}
+
+function readFreeze(v) {
+  const o = obj(v);
+  const t = o && obj(o.teams);
+  if (!t) return null;
+  const teams = {};
+  for (const id of Object.keys(t).slice(0, MAX_TEAMS)) {
+    const x = obj(t[id]);
+    if (idOf(id) && x)
+      teams[id] = {
+        score: int(x.score, -MAX_SCORE, MAX_SCORE, 0),
+        rounds: ints(x.rounds, MAX_ROUND, -MAX_SCORE, MAX_SCORE),
+      };
+  }
+  return { teams };
+}
+
+function readTie(v) {
+  const o = obj(v);
+  if (!o) return null;
+  const g = obj(o.guesses) || {};
+  const guesses = {};
+  for (const id of Object.keys(g).slice(0, MAX_TEAMS)) if (idOf(id)) guesses[id] = num(g[id]);
+  return { text: str(o.text, MAX_TEXT), answer: num(o.answer), guesses, revealed: o.revealed === true };
+}
+
+// A state's tie-break as the screens get it: who plays, and only once it is
+// revealed the right number and each guess.
+function readShownTie(v) {
+  const o = obj(v);
+  if (!o) return null;
+  const revealed = o.revealed === true && num(o.answer) !== null;
+  const guesses = [];
+  for (const x of Array.isArray(o.guesses) ? o.guesses.slice(0, MAX_TEAMS) : []) {
+    const e = obj(x);
+    if (e && idOf(e.id) && num(e.guess) !== null && !guesses.some((y) => y.id === e.id))
+      guesses.push({ id: e.id, guess: e.guess });
+  }
+  return {
+    text: str(o.text, MAX_TEXT),
+    teams: idList(o.teams, MAX_TEAMS),
+    revealed,
+    answer: revealed ? num(o.answer) : null,
+    guesses: revealed ? guesses : [],
+  };
 }
 
 function readQuestion(v) {
@@ -187,7 +271,7 @@ function readDraft(v) {
   return {
     q,
     note: str(o.note, MAX_TEXT),
-    round: r ? { n: int(r.n, 1, MAX_ROUND, 1), name: str(r.name, MAX_NAME) } : null,
+    round: r ? { n: int(r.n, 1, MAX_ROUND, 1), name: str(r.name, MAX_NAME), mult: int(r.mult, 1, MAX_MULT, 1) } : null,
     from: idOf(o.from),
   };
 }
@@ -202,8 +286,23 @@ function readHistory(v) {
       const x = obj(c);
       if (x && idOf(x.id)) ch.push({ id: x.id, r: int(x.r, 1, MAX_ROUND, 1), d: int(x.d, -MAX_SCORE, MAX_SCORE, 0) });
     }
-    if (ch.length) out.push({ why: str(o.why, MAX_NAME), ch });
+    if (!ch.length) continue;
+    const entry = { why: str(o.why, MAX_NAME), ch };
+    if (obj(o.marks)) entry.marks = readMarks(o.marks, (x) => (x === null ? null : idList(x, MAX_TEAMS)));
+    if (obj(o.played)) entry.played = readMarks(o.played, (x) => (x === 'shown' || x === 'awarded' ? x : null));
+    out.push(entry);
   }
+  return out;
+}
+
+function readMults(v) {
+  return (Array.isArray(v) ? v.slice(0, MAX_ROUND) : []).map((x) => int(x, 1, MAX_MULT, 1));
+}
+
+// What an entry replaced, by question id (null: there was none).
+function readMarks(v, read) {
+  const out = {};
+  for (const id of Object.keys(v).slice(0, MAX_QUESTIONS)) if (idOf(id)) out[id] = read(v[id]);
   return out;
 }
 
@@ -238,6 +337,10 @@ export function readGame(v) {
   g.cursor = idOf(o.cursor);
   g.played = readPlayed(o.played);
   g.history = readHistory(o.history);
+  g.mults = readMults(o.mults);
+  g.right = readRight(o.right);
+  g.freeze = readFreeze(o.freeze);
+  g.tie = readTie(o.tie);
   return g;
 }
 
@@ -249,7 +352,8 @@ export function isBlank(g) {
 
 // Changes scores and keeps each team's per-round points in step; returns the
 // history entry (the changes actually made), or null when nothing changed.
-export function addPoints(g, changes, why) {
+// `undo` ({marks, played}) is what the entry replaced of `right` and `played`.
+export function addPoints(g, changes, why, undo) {
   const done = [];
   for (const c of changes) {
     const t = g.teams.find((x) => x.id === c.id);
@@ -264,10 +368,19 @@ export function addPoints(g, changes, why) {
     done.push({ id: t.id, r, d });
   }
   if (!done.length) return null;
-  const entry = { why: why || '', ch: done };
+  const entry = Object.assign({ why: why || '', ch: done }, undo);
   g.history.push(entry);
   if (g.history.length > MAX_HISTORY) g.history.splice(0, g.history.length - MAX_HISTORY);
   return entry;
+}
+
+// Whether a round (or one team's part of it, with `id`) has points given by
+// an award or the grid: its multiplier and the jokers on it are settled
+// before that, as the teams knew them when they answered.
+export function roundScored(g, r, id) {
+  return g.history.some(
+    (e) => (e.why === 'award' || e.why === 'grid') && e.ch.some((c) => c.r === r && (!id || c.id === id)),
+  );
 }
 
 // Takes back the newest score change; false when there is none.
@@ -280,26 +393,45 @@ export function undoPoints(g) {
     t.score = Math.max(-MAX_SCORE, Math.min(MAX_SCORE, t.score - c.d));
     if (t.rounds.length >= c.r) t.rounds[c.r - 1] -= c.d;
   }
-  if (e.why === 'award') {
-    g.q.awarded = false;
-    if (g.played[g.q.from] === 'awarded') g.played[g.q.from] = 'shown';
+  if (e.why === 'award') g.q.awarded = false;
+  for (const [id, was] of Object.entries(e.marks || {})) {
+    if (was) g.right[id] = was;
+    else delete g.right[id];
   }
+  if (e.played)
+    for (const [id, was] of Object.entries(e.played)) {
+      if (was) g.played[id] = was;
+      else delete g.played[id];
+    }
+  else if (e.why === 'award' && g.played[g.q.from] === 'awarded') g.played[g.q.from] = 'shown';
   return true;
 }
 
 // What the screens get, and all that any device on the Wi-Fi can read: the
 // question on the screens, never the draft, the prepared set or the right
-// answer before its reveal. Each team's `rounds` holds its points per round
-// (index 0 is round 1), as long as the current round.
+// answer before its reveal, the tie-break's number and guesses before theirs,
+// or the scores counted since a freeze. Each team's `rounds` holds its points
+// per round (index 0 is round 1), as long as the current round.
 export function publicState(g, now) {
   const t = g.timer;
+  const frozen = !!g.freeze && g.phase !== 'ended';
+  const standing = (x) => (frozen ? g.freeze.teams[x.id] || { score: 0, rounds: [] } : x);
   return {
     at: now,
     title: g.title,
     phase: g.phase,
     show: g.show,
     round: { n: g.round.n, name: g.round.name },
-    teams: g.teams.map((x) => ({ id: x.id, name: x.name, score: x.score, rounds: roundsTo(x.rounds, g.round.n) })),
+    teams: g.teams.map((x) => ({
+      id: x.id,
+      name: x.name,
+      score: standing(x).score,
+      rounds: roundsTo(standing(x).rounds, g.round.n),
+      joker: x.joker,
+    })),
+    mults: roundsTo(g.mults, g.round.n).map((m) => m || 1),
+    frozen,
+    tie: g.tie ? publicTie(g.tie) : null,
     q: {
       n: g.q.n,
       text: g.q.text,
@@ -314,6 +446,18 @@ export function publicState(g, now) {
     media: g.media,
     join: g.join,
     game: g.id,
+  };
+}
+
+export function publicTie(tie) {
+  const open = tie.revealed && tie.answer !== null;
+  const ids = Object.keys(tie.guesses);
+  return {
+    text: tie.text,
+    teams: ids,
+    revealed: open,
+    answer: open ? tie.answer : null,
+    guesses: open ? ids.filter((id) => tie.guesses[id] !== null).map((id) => ({ id, guess: tie.guesses[id] })) : [],
   };
 }
 
@@ -342,6 +486,9 @@ export function readShown(v) {
     media: g.media,
     join: g.join,
     game: idOf(o.game) || '',
+    mults: roundsTo(g.mults, g.round.n).map((m) => m || 1),
+    frozen: o.frozen === true,
+    tie: readShownTie(o.tie),
   };
 }
 
@@ -387,7 +534,14 @@ export function showDraft(g, mediaId, what) {
       from: d.from,
     };
     if (d.from && g.played[d.from] !== 'awarded') g.played[d.from] = 'shown';
-    if (d.round) g.round = { n: d.round.n, name: d.round.name };
+    if (d.round) {
+      g.round = { n: d.round.n, name: d.round.name };
+      // The prepared round's multiplier, unless the round has points already.
+      if (d.round.mult && !roundScored(g, d.round.n)) {
+        while (g.mults.length < d.round.n) g.mults.push(1);
+        g.mults[d.round.n - 1] = d.round.mult;
+      }
+    }
     if (g.q.pic) g.media = mediaId;
     d.q.img = null; // on the screens now, as the media
     g.timer = { total: d.q.time, endsAt: null, left: d.q.time * 1000 };
@@ -435,7 +589,7 @@ export function readSet(v) {
     const x = obj(r) || {};
     const qs = (Array.isArray(x.questions) ? x.questions : []).slice(0, left).map((q) => readPrepared(q, seen));
     left -= qs.length;
-    rounds.push({ name: str(x.name, MAX_NAME), questions: qs });
+    rounds.push({ name: str(x.name, MAX_NAME), mult: int(x.mult, 1, MAX_MULT, 1), questions: qs });
   }
   return { rounds };
 }
@@ -448,7 +602,7 @@ export function setFile(set) {
 export function setList(set) {
   const out = [];
   set.rounds.forEach((r, ri) =>
-    r.questions.forEach((q, k) => out.push({ r: ri, k, round: { n: ri + 1, name: r.name }, q })),
+    r.questions.forEach((q, k) => out.push({ r: ri, k, round: { n: ri + 1, name: r.name, mult: r.mult || 1 }, q })),
   );
   return out;
 }
@@ -466,7 +620,7 @@ export function draftOf(entry, note) {
       img: p.img,
     }),
     note,
-    round: { n: entry.round.n, name: entry.round.name },
+    round: { n: entry.round.n, name: entry.round.name, mult: entry.round.mult },
     from: p.id,
   };
 }
@@ -530,12 +684,31 @@ export function formatClock(ms) {
   return h > 0 ? h + ':' + String(m).padStart(2, '0') + ':' + ss : m + ':' + ss;
 }
 
-// Teams by score, highest first; equal scores share a place (1, 1, 3).
-export function ranking(teams) {
-  const sorted = teams.map((t, i) => ({ t, i })).sort((a, b) => b.t.score - a.t.score || a.i - b.i);
+// The tie-break's distance of each team that guessed, once it is revealed
+// (`tie` as a state carries it); empty before.
+export function tieDistances(tie) {
+  const out = new Map();
+  if (tie && tie.revealed && tie.answer !== null)
+    for (const x of tie.guesses) out.set(x.id, Math.abs(x.guess - tie.answer));
+  return out;
+}
+
+// Teams by score, highest first; equal scores share a place (1, 1, 3) unless
+// the revealed tie-break (`tie`, as a state carries it) sets them apart: the
+// closest guess first, a team that guessed above one that did not. `byTie`
+// marks a team whose place among equal scores the tie-break decided, and
+// `off` its guess's distance.
+export function ranking(teams, tie) {
+  const dist = tieDistances(tie);
+  const d = (t) => (dist.has(t.id) ? dist.get(t.id) : Infinity);
+  const sorted = teams.map((t, i) => ({ t, i })).sort((a, b) => b.t.score - a.t.score || d(a.t) - d(b.t) || a.i - b.i);
   let place = 0;
   return sorted.map((x, k) => {
-    if (k === 0 || x.t.score !== sorted[k - 1].t.score) place = k + 1;
-    return { place, id: x.t.id, name: x.t.name, score: x.t.score };
+    const prev = k > 0 && sorted[k - 1].t;
+    if (!prev || x.t.score !== prev.score || d(x.t) !== d(prev)) place = k + 1;
+    const byTie = sorted.some((y) => y !== x && y.t.score === x.t.score && d(y.t) !== d(x.t));
+    const row = { place, id: x.t.id, name: x.t.name, score: x.t.score, byTie };
+    if (dist.has(x.t.id)) row.off = dist.get(x.t.id);
+    return row;
   });
 }
