@@ -28,13 +28,13 @@ export function setMult(g, r, m) {
 }
 
 // A team's one joker of the night, on round r (0 takes it back); '' once
-// set, else why not: 'used' (played on an earlier round that has points),
-// 'scored' (the team has points of round r, or of the round it leaves).
+// set, else why not: 'used' (its team has points of the round it is on),
+// 'scored' (round r has points already: a joker is played before a round).
 export function setJoker(g, id, r) {
   const t = g.teams.find((x) => x.id === id);
   if (!t || t.joker === r) return '';
   if (t.joker && roundScored(g, t.joker, id)) return 'used';
-  if (r && roundScored(g, r, id)) return 'scored';
+  if (r && roundScored(g, r)) return 'scored';
   t.joker = r;
   return '';
 }

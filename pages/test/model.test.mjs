@@ -159,7 +159,7 @@ test('ranking: highest first, ties share a place and keep their order', () => {
 test('a backup restores the game and its picture, and refuses what is not one', () => {
   const g = newGame();
   g.title = 'Τελικός';
-  g.teams = [{ id: 'x1', name: 'Άλφα', score: 4, rounds: [1, 3] }];
+  g.teams = [{ id: 'x1', name: 'Άλφα', score: 4, rounds: [1, 3], joker: 0 }];
   g.media = 'm1';
   const doc = JSON.parse(JSON.stringify(backupDoc(g, { id: 'm1', img: PNG }, 123)));
   assert.deepEqual(readBackup(doc), { game: g, media: { id: 'm1', img: PNG }, set: null });
