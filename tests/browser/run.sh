@@ -35,6 +35,7 @@ command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || apt_install
 command -v chromium >/dev/null 2>&1 || apt_install chromium
 command -v WebKitWebDriver >/dev/null 2>&1 || apt_install webkit2gtk-driver
 command -v Xvfb >/dev/null 2>&1 || apt_install xvfb
+command -v pdftotext >/dev/null 2>&1 || apt_install poppler-utils
 
 stamp="$here/node_modules/.kalvori-lock"
 if [ ! -f "$stamp" ] || ! cmp -s "$here/package-lock.json" "$stamp"; then
