@@ -12,6 +12,7 @@ import { buildKeys } from './op-keys.js';
 import { buildPrep, showPrep } from './op-prep.js';
 import { buildPreview } from './op-preview.js';
 import { buildGrid, showGrid } from './op-grid.js';
+import { buildRulesCards } from './op-rules.js';
 import { buildPrint, showPrint } from './op-print.js';
 
 const VIEWS = { live: showLive, prep: showPrep, grid: showGrid, print: showPrint };
@@ -35,6 +36,7 @@ async function start() {
   await loadGame();
   buildStorage();
   buildLive();
+  buildRulesCards();
   buildPreview();
   buildBackups();
   buildPrep();

@@ -206,12 +206,19 @@ function readFreeze(v) {
   return { teams };
 }
 
+// The laptop's tie-break, or one read from a state (its `teams` and
+// `guesses` list), whose guesses are null until revealed.
 function readTie(v) {
   const o = obj(v);
   if (!o) return null;
-  const g = obj(o.guesses) || {};
   const guesses = {};
-  for (const id of Object.keys(g).slice(0, MAX_TEAMS)) if (idOf(id)) guesses[id] = num(g[id]);
+  if (Array.isArray(o.guesses)) {
+    for (const id of idList(o.teams, MAX_TEAMS)) guesses[id] = null;
+    for (const x of o.guesses.slice(0, MAX_TEAMS)) if (obj(x) && idOf(x.id)) guesses[x.id] = num(x.guess);
+  } else {
+    const g = obj(o.guesses) || {};
+    for (const id of Object.keys(g).slice(0, MAX_TEAMS)) if (idOf(id)) guesses[id] = num(g[id]);
+  }
   return { text: str(o.text, MAX_TEXT), answer: num(o.answer), guesses, revealed: o.revealed === true };
 }
 
@@ -431,7 +438,8 @@ export function publicState(g, now) {
     })),
     mults: roundsTo(g.mults, g.round.n).map((m) => m || 1),
     frozen,
-    tie: g.tie ? publicTie(g.tie) : null,
+    // The tie-break's question stays on the laptop until the host shows it.
+    tie: g.tie && (g.show === 'tie' || g.tie.revealed) ? publicTie(g.tie) : null,
     q: {
       n: g.q.n,
       text: g.q.text,

@@ -18,6 +18,7 @@ import {
   formatSize,
   newId,
   plural,
+  publicTie,
   ranking,
   showDraft,
   staged,
@@ -62,6 +63,7 @@ import { $, fill, h, isolate, setImage } from './dom.js';
 import { request } from './op-net.js';
 import { change, onRedraw, op } from './op-game.js';
 import { trySave } from './op-backups.js';
+import { multOf } from './scoring.js';
 
 const STEPS = [1, 2, 5, 10];
 const PRESETS = [10, 20, 30, 45, 60, 90, 120];
@@ -517,7 +519,10 @@ function render() {
   $('start').hidden = g.phase === 'live';
   $('start').textContent = g.phase === 'ended' ? 'Συνέχεια παιχνιδιού' : 'Έναρξη παιχνιδιού';
   $('end').hidden = g.phase !== 'live';
-  document.querySelectorAll('input[name=show]').forEach((r) => (r.checked = r.value === g.show));
+  document.querySelectorAll('input[name=show]').forEach((r) => {
+    r.checked = r.value === g.show;
+    if (r.value === 'tie') r.disabled = !g.tie;
+  });
   document.querySelectorAll('input[name=step]').forEach((r) => (r.checked = Number(r.value) === g.step));
   renderTeams();
 
@@ -584,7 +589,7 @@ function renderTeams() {
   const g = op.game;
   const list = $('teams');
   const rows = new Map(Array.from(list.children).map((li) => [li.getAttribute('data-id'), li]));
-  const places = new Map(ranking(g.teams).map((r) => [r.id, r.place]));
+  const places = new Map(ranking(g.teams, g.tie && publicTie(g.tie)).map((r) => [r.id, r.place]));
   const offered = awarding(g);
   const byRound = g.round.n > 1 || g.teams.some((t) => t.rounds.length > 1);
   if (!offered) ticked.clear();
@@ -630,7 +635,13 @@ function changeText(e) {
 function renderAward() {
   const n = op.game.teams.filter((t) => ticked.has(t.id)).length;
   const b = $('award');
-  b.textContent = 'Απονομή ' + plural(op.game.q.points, 'πόντου', 'πόντων') + ' σε ' + plural(n, 'ομάδα', 'ομάδες');
+  const m = multOf(op.game, op.game.round.n);
+  b.textContent =
+    'Απονομή ' +
+    plural(op.game.q.points, 'πόντου', 'πόντων') +
+    (m > 1 ? ' ×' + m : '') +
+    ' σε ' +
+    plural(n, 'ομάδα', 'ομάδες');
   b.disabled = n === 0;
 }
 

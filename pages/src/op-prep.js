@@ -17,6 +17,7 @@ import {
   setFile,
   setList,
 } from './model.js';
+import { multChoices, multName } from './op-rules.js';
 import { $, fill, h, isolate } from './dom.js';
 import { changeSet, onRedraw, op, replaceSet } from './op-game.js';
 import { buildImport, readCsv } from './op-import.js';
@@ -249,6 +250,18 @@ function drawList(list) {
             value: round.name,
             oninput: (e) => store((s) => (s.rounds[r].name = e.target.value)),
           }),
+          h(
+            'select',
+            {
+              class: 'pround-mult',
+              'aria-label': 'Πόντοι του γύρου',
+              title: 'Οι πόντοι του γύρου μετρούν τόσες φορές',
+              onchange: (e) => store((s) => (s.rounds[r].mult = Number(e.target.value))),
+            },
+            ...multChoices().map((m) =>
+              h('option', { value: String(m), selected: (round.mult || 1) === m, textContent: multName(m) }),
+            ),
+          ),
           h('button', {
             type: 'button',
             class: 'small',
@@ -357,7 +370,7 @@ export function showPrep(on) {
 
 export function buildPrep() {
   $('prepAddRound').addEventListener('click', () =>
-    edit((s) => s.rounds.push({ name: '', questions: [emptyPrepared()] })),
+    edit((s) => s.rounds.push({ name: '', mult: 1, questions: [emptyPrepared()] })),
   );
   $('prepSave').addEventListener('click', () => saveFile(false));
   $('prepCsv').addEventListener('click', () => saveFile(true));

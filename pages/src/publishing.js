@@ -46,6 +46,7 @@
 // {mine (this browser's own game goes out, not the screens')}, taken
 // {media}, lost (a takeover by another browser was seen).
 import { isBlank, readGame, readShown } from './model.js';
+import { freezeScores } from './scoring.js';
 
 export const PUBLISH_DELAY = 150;
 export const RETRY_EVERY = 2000;
@@ -163,6 +164,8 @@ export function screensGame(data) {
   const g = readGame(Object.assign({ teams: [] }, data));
   const shown = readShown(data);
   if (shown && shown.game) g.id = shown.game;
+  // Frozen, the state's scores are the standing at the freeze.
+  if (shown && shown.frozen) freezeScores(g);
   return g;
 }
 
@@ -206,6 +209,28 @@ export function laterGame(mine, theirs, media, seq, backup) {
   g.history = o.history;
   g.step = o.step;
   g.played = o.played;
+  g.right = o.right;
+  g.mults = o.mults.length > g.mults.length ? g.mults.concat(o.mults.slice(g.mults.length)) : g.mults;
+  if (g.freeze) {
+    // The screens' scores are the frozen ones: the counting since is the
+    // laptop's, as far as it holds each team.
+    g.freeze = o.freeze || g.freeze;
+    for (const t of g.teams) {
+      const mine = o.teams.find((x) => x.id === t.id);
+      if (mine) Object.assign(t, { score: mine.score, rounds: mine.rounds.slice() });
+    }
+  }
+  // The tie-break's number and guesses stay on the laptop until revealed.
+  const shownTie = g.tie;
+  if (o.tie && (!shownTie || shownTie.text === o.tie.text)) {
+    g.tie = Object.assign({}, o.tie, { guesses: Object.assign({}, o.tie.guesses) });
+    if (shownTie && shownTie.revealed) {
+      g.tie.revealed = true;
+      if (shownTie.answer !== null) g.tie.answer = shownTie.answer;
+      for (const id of Object.keys(shownTie.guesses))
+        if (shownTie.guesses[id] !== null) g.tie.guesses[id] = shownTie.guesses[id];
+    }
+  }
   if (o.q.n === g.q.n && o.q.text === g.q.text && o.q.answers.every((a, i) => a === g.q.answers[i])) {
     if (!g.q.revealed) g.q.correct = o.q.correct;
     g.q.points = o.q.points;

@@ -9,12 +9,14 @@ import {
   RETRY_EVERY,
   laterGame,
   opened,
+  screensGame,
   serverHolds,
   shownMedia,
   step,
   takenGame,
 } from '../src/publishing.js';
 import { addPoints, newGame, publicState, readGame } from '../src/model.js';
+import { freezeScores, setGuess, setTieAnswer, startTie } from '../src/scoring.js';
 
 // Runs events from a state; returns the last state and what each step asked
 // for, as 'name' or 'name run' or 'name +wait'. A step that changed the state
@@ -403,4 +405,26 @@ test('a later state on the screens: the game goes on from it, with what the lapt
   assert.deepEqual([lost.game.media, lost.game.q.pic], [null, false]);
   const kept = laterGame(at(4, mine), theirs(), { id: 'gone', img: 'data:x' }, 9, null);
   assert.deepEqual([kept.game.media, kept.game.q.pic], ['gone', true]);
+});
+
+test('a later state on the screens while frozen, with a tie-break unrevealed: the counting and the guesses are the laptop’s', () => {
+  const mine = newGame();
+  mine.teams.push({ id: 'a', name: 'A', score: 1, rounds: [1], joker: 0 });
+  mine.teams.push({ id: 'b', name: 'B', score: 1, rounds: [1], joker: 0 });
+  freezeScores(mine);
+  addPoints(mine, [{ id: 'a', d: 2 }], 'award');
+  startTie(mine, 'Πόσα;', ['a', 'b']);
+  setTieAnswer(mine, 330);
+  setGuess(mine, 'a', 300);
+  mine.show = 'tie';
+  const theirs = screensGame(JSON.parse(JSON.stringify(publicState(mine, 1))));
+  assert.equal(theirs.teams[0].score, 1, 'the screens hold the frozen standing');
+  const got = laterGame({ game: mine, media: null, seq: 4 }, theirs, null, 9, null).game;
+  assert.deepEqual(
+    got.teams.map((t) => t.score),
+    [3, 1],
+  );
+  assert.equal(got.freeze.teams.a.score, 1);
+  assert.equal(publicState(got, 2).teams[0].score, 1, 'still frozen on the screens');
+  assert.deepEqual([got.tie.answer, got.tie.guesses], [330, { a: 300, b: null }]);
 });

@@ -221,7 +221,9 @@ test('the tie-break: its number and guesses stay on the laptop until the reveal,
   setGuess(g, 'a', 300);
   setGuess(g, 'b', 340);
   setGuess(g, 'c', 340);
-  let pub = JSON.stringify(publicState(g, 1));
+  assert.equal(publicState(g, 1).tie, null, 'written, not shown yet');
+  g.show = 'tie';
+  const pub = JSON.stringify(publicState(g, 1));
   assert.ok(!pub.includes('330') && !pub.includes('340'), pub);
   assert.deepEqual(readShown(JSON.parse(pub)).tie.teams, ['a', 'b', 'c']);
   assert.ok(revealTie(g));
