@@ -41,7 +41,7 @@ function addRounds(set, rounds) {
   for (const r of rounds) {
     const qs = r.questions.slice(0, Math.max(0, left)).map((q) => Object.assign({ id: newId() }, q));
     left -= qs.length;
-    if (qs.length) set.rounds.push({ name: r.name, questions: qs });
+    if (qs.length) set.rounds.push({ name: r.name, mult: 1, questions: qs });
   }
   return room - Math.max(0, left);
 }

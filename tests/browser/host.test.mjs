@@ -513,6 +513,7 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
     rounds: [
       {
         name: 'Γεωγραφία',
+        mult: 1,
         questions: [
           {
             text: 'Πόσα νησιά;\nΠερίπου',
@@ -534,6 +535,7 @@ test('questions from a spreadsheet, prepared, saved to a file and opened again',
       },
       {
         name: 'Ιστορία',
+        mult: 1,
         questions: [{ text: 'Πότε;', answers: ['1821', '1912', '', ''], correct: 1, img: null, time: 20, points: 1 }],
       },
     ],
