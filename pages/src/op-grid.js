@@ -89,16 +89,18 @@ function ticksOf(s, cols) {
   return out;
 }
 
-// A prepared round's multiplier counts as showing its questions would make
-// it, unless the round has points already; taken in once per round, so
-// that the host may change it here afterwards.
+// A paper round's questions are never shown, which is what sets a prepared
+// round's multiplier in the game: the grid takes it in instead, once per
+// round, while the round has no points and the game counts it once (a
+// multiplier the host chose stays), so that the host may change it here
+// afterwards.
 function adopt(r) {
   const key = op.game.id + ':' + r;
   const pr = op.set.rounds[r - 1];
   if (adopted.has(key) || !pr || !pr.questions.length || op.held || !op.active) return;
   adopted.add(key);
   const m = pr.mult || 1;
-  if (m === multOf(op.game, r) || roundScored(op.game, r)) return;
+  if (m === 1 || multOf(op.game, r) !== 1 || roundScored(op.game, r)) return;
   change((g) => setMult(g, r, m));
   say('Οι πόντοι του γύρου ' + r + ' μετρούν ×' + m + ', όπως στην προετοιμασία.');
 }
