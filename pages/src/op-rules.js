@@ -173,7 +173,7 @@ function buildTie() {
       h('ul', { id: 'tieGuesses', class: 'tie-guesses' }),
       h(
         'div',
-        { class: 'row-form' },
+        { class: 'row-form', id: 'tieAddRow' },
         h('select', { id: 'tieAdd', 'aria-label': 'Προσθήκη ομάδας στην ισοβαθμία' }),
         h('button', { id: 'tieAddBtn', type: 'button', class: 'small', onclick: addToTie }, 'Προσθήκη ομάδας'),
       ),
@@ -281,7 +281,7 @@ function drawTie() {
     $('tieAdd'),
     others.map((t) => h('option', { value: t.id, textContent: t.name })),
   );
-  $('tieAdd').disabled = $('tieAddBtn').disabled = tie.revealed || !others.length;
+  $('tieAddRow').hidden = tie.revealed || !others.length;
   $('tieReveal').disabled = !canRevealTie(g);
   $('tieAgain').hidden = !tie.revealed;
   $('tieShow').disabled = g.show === 'tie';
