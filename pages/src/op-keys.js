@@ -16,6 +16,13 @@ const KEYS = [
   [['?'], 'Αυτή η βοήθεια', () => openHelp()],
 ];
 
+// The marking grid's own keys (op-grid.js), listed here with the others.
+const GRID_KEYS = [
+  [['Βέλη', 'Home', 'End'], 'Διόρθωση: μετακίνηση στον πίνακα'],
+  [['Enter'], 'Διόρθωση: σωστή, και στην επόμενη απάντηση της ομάδας'],
+  [['Space'], 'Διόρθωση: σωστή ή όχι· στο όνομα ή στον αριθμό, όλη η γραμμή ή η στήλη'],
+];
+
 function typing(t) {
   if (!t || !t.tagName) return false;
   if (t.isContentEditable) return true;
@@ -47,7 +54,7 @@ function closeHelp() {
 export function buildKeys() {
   fill(
     $('keys'),
-    KEYS.map(([keys, what]) =>
+    KEYS.concat(GRID_KEYS).map(([keys, what]) =>
       h(
         'tr',
         null,
