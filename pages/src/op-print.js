@@ -184,9 +184,33 @@ function draw() {
         : 'Διαλέξτε τουλάχιστον έναν γύρο.';
 }
 
+// Each picture as a blob: URL, made once: a sheet per team repeats every
+// picture of its round, and a data: URL would be copied into each <img>.
+const blobs = new Map(); // data: URL -> blob: URL
+let used = new Set(); // the data: URLs of the sheets last built
+
+function picture(data) {
+  used.add(data);
+  let url = blobs.get(data);
+  if (!url) {
+    const bin = atob(data.slice(data.indexOf(',') + 1));
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    url = URL.createObjectURL(new Blob([bytes], { type: data.slice(5, data.indexOf(';')) }));
+    blobs.set(data, url);
+  }
+  return url;
+}
+
 function build() {
   stale = false;
+  used = new Set();
   fill($('printOut'), sheets(op.game, op.set, chosen()).map(sheet));
+  for (const [data, url] of blobs)
+    if (!used.has(data)) {
+      URL.revokeObjectURL(url);
+      blobs.delete(data);
+    }
 }
 
 // The sheets are drawn and their pictures decoded before the dialog opens,
@@ -233,7 +257,7 @@ function answerSheet(s) {
     h(
       'div',
       { class: 'ps-cell' },
-      b.img ? h('img', { class: 'ps-pic', src: b.img, alt: '' }) : null,
+      b.img ? h('img', { class: 'ps-pic', src: picture(b.img), alt: '' }) : null,
       h('div', { class: 'ps-box' }, h('span', { class: 'ps-n', textContent: String(b.n) })),
     );
   const per = s.picture ? (s.boxes.length > 9 ? 4 : 3) : s.boxes.length > 10 ? 2 : 1;
@@ -261,7 +285,7 @@ function hostSheet(s) {
           'li',
           { class: 'ps-q' },
           h('div', { class: 'ps-qtext' }, h('span', { class: 'ps-qn', textContent: q.n + '. ' }), q.text),
-          q.img ? h('img', { class: 'ps-thumb', src: q.img, alt: '' }) : null,
+          q.img ? h('img', { class: 'ps-thumb', src: picture(q.img), alt: '' }) : null,
           h(
             'ul',
             { class: 'ps-answers' },

@@ -93,9 +93,13 @@ const NAMES = [
   'Οι Καπετάνιοι',
   'Τα Ζουζούνια',
 ];
-// Two more rows of names for each listed one: a table longer than a page.
-// Scores all differ but for the first two teams, which the tie-break parts.
-const TEAMS = [...NAMES, ...NAMES.map((n) => n + ' Β'), ...NAMES.map((n) => n + ' Γ')].map((name, i) => {
+// Two more teams for each listed one, their names long enough to take two
+// lines of the results: a table longer than a page, whose break would fall
+// inside a row if rows could split. Scores all differ but for the first two
+// teams, which the tie-break parts.
+const FILL = 'από το τραπέζι δίπλα στο μεγάλο παράθυρο της αυλής'.split(' ');
+const longer = (n, tag) => FILL.reduce((s, x) => (s.length < 52 ? s + ' ' + x : s), n + ' ' + tag);
+const TEAMS = [...NAMES, ...NAMES.map((n) => longer(n, 'Β')), ...NAMES.map((n) => longer(n, 'Γ'))].map((name, i) => {
   const score = i < 2 ? 105 : 100 - 2 * i;
   const rounds = [i % 7, (i * 3) % 5, 2 * (i % 4) + 2];
   rounds.push(score - rounds[0] - rounds[1] - rounds[2]);
@@ -104,7 +108,9 @@ const TEAMS = [...NAMES, ...NAMES.map((n) => n + ' Β'), ...NAMES.map((n) => n +
 const GAME = {
   id: 'printnight',
   title: 'Κουίζ της Παρασκευής στο Καφενείο',
-  phase: 'ended',
+  phase: 'live',
+  // The screens show a frozen board; the printed results are the true ones.
+  freeze: { teams: { t0: { score: 1, rounds: [1] }, t2: { score: 200, rounds: [200] } } },
   show: 'scores',
   round: { n: 4, name: 'Γρήγορες ερωτήσεις' },
   teams: TEAMS,
@@ -197,7 +203,7 @@ async function pageColours(file, page, dir) {
 
 test('answer sheets, the host sheet and the results print whole on A4', { timeout: 180000 }, async (t) => {
   const dir = await mkdtemp(join(tmpdir(), 'kalvori-print-'));
-  t.after(() => process.env.KEEP || rm(dir, { recursive: true, force: true }));
+  t.after(() => rm(dir, { recursive: true, force: true }));
   const w = await world(t);
   // The dialog is Chromium's own: the page's print button stops short of it.
   const op = await w.operator({ width: 1366, height: 900 }, () => {
@@ -266,15 +272,19 @@ test('answer sheets, the host sheet and the results print whole on A4', { timeou
     for (const c of COLOURS) assert.ok(has(c) > 20, 'picture ' + c + ' on the sheet');
   });
 
-  await t.test('one sheet to copy: the team line blank, the doubled round marked', async () => {
-    const { pages } = await printed('answers', [1, 3], 'copy');
-    assert.deepEqual(pages.map(startOf), [1, 3]);
+  await t.test('one sheet to copy: the team line blank, the doubled round marked, the boxes chosen', async () => {
+    await op.fill('#printCount', '13');
+    await op.press('#printCount', 'Enter');
+    const { pages } = await printed('answers', [1, 3, 4], 'copy');
+    assert.deepEqual(pages.map(startOf), [1, 3, 4]);
     inOrder(pages[1].words, [...roundHead(3), '×2'], 0, 'round 3');
-    for (const p of pages) {
+    for (const [k, p] of pages.entries()) {
       const lines = p.lines.map((l) => l.map((x) => x.text).join(' '));
       const at = lines.indexOf('Ομάδα:');
       assert.ok(at > 0, 'a blank team line');
       assert.equal(lines[at + 1], 'Μπαλαντέρ σε αυτόν τον γύρο ☐');
+      const count = k < 2 ? SET.rounds[k * 2].questions.length : 13;
+      assert.equal(lines.slice(at + 2).join(' '), Array.from({ length: count }, (_, n) => n + 1).join(' '));
     }
   });
 
