@@ -260,7 +260,9 @@ function answerSheet(s) {
       b.img ? h('img', { class: 'ps-pic', src: picture(b.img), alt: '' }) : null,
       h('div', { class: 'ps-box' }, h('span', { class: 'ps-n', textContent: String(b.n) })),
     );
-  const per = s.picture ? (s.boxes.length > 9 ? 4 : 3) : s.boxes.length > 10 ? 2 : 1;
+  // As large as one page holds: up to 16 pictures, up to 24 boxes (more go on).
+  const n = s.boxes.length;
+  const per = s.picture ? (n <= 4 ? 2 : n <= 9 ? 3 : 4) : n > 10 ? 2 : 1;
   return h(
     'section',
     { class: 'sheet sheet-answers' + (s.picture ? ' sheet-pictures' : '') },
