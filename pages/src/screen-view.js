@@ -19,7 +19,7 @@
 // does not decode is drawn as none.
 import { el, fill, setImage, setText, show } from './dom.js';
 import { upperGreek } from './greek.js';
-import { LETTERS, formatClock, ranking } from './model.js';
+import { LETTERS, formatClock, ranking, tieDistances } from './model.js';
 import { drawQr } from './qr.js';
 import { clockAt, followClock, newClock } from './timeup.js';
 
@@ -33,7 +33,12 @@ function build(root) {
       img('sv-logo'),
       part('div', 'sv-heading', [
         own('div', 'sv-title'),
-        part('div', 'sv-round', [el('span', 'sv-roundn'), own('span', 'sv-roundname')]),
+        part('div', 'sv-round', [
+          el('span', 'sv-roundn'),
+          el('span', 'sv-mult'),
+          el('span', 'sv-roundsep'),
+          own('span', 'sv-roundname'),
+        ]),
       ]),
       part('div', 'sv-timer', [el('span', 'sv-clock', '0')]),
     ]),
@@ -45,6 +50,7 @@ function build(root) {
       ]),
       part('section', 'sv-scores', [
         el('h1', 'sv-head', 'Βαθμολογία'),
+        el('p', 'sv-frozen', '❄ Η βαθμολογία πάγωσε — τα αποτελέσματα στο τέλος'),
         el('ol', 'sv-board'),
         el('p', 'sv-empty sv-noteams', 'Δεν υπάρχουν ακόμη ομάδες.'),
       ]),
@@ -52,9 +58,16 @@ function build(root) {
         part('div', 'sv-qmain', [el('div', 'sv-qlabel'), own('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
       ]),
+      part('section', 'sv-tie', [
+        el('div', 'sv-tielabel', upperGreek('Ερώτηση ισοβαθμίας')),
+        own('h1', 'sv-tietext'),
+        part('div', 'sv-tieanswer', [el('span', 'sv-tieanslabel', 'Σωστή απάντηση'), el('span', 'sv-tienum')]),
+        el('p', 'sv-tieplay', 'Παίζουν:'),
+        el('ol', 'sv-tieteams'),
+      ]),
       part('section', 'sv-picture', [img('sv-pic'), el('p', 'sv-empty sv-nopic', 'Δεν υπάρχει εικόνα.')]),
       part('section', 'sv-finale', [
-        el('h1', 'sv-finalhead', 'Τελική κατάταξη'),
+        part('div', 'sv-finaltop', [el('h1', 'sv-finalhead', 'Τελική κατάταξη'), el('p', 'sv-tieline')]),
         el('div', 'sv-podium'),
         el('table', 'sv-rounds'),
       ]),
@@ -78,16 +91,26 @@ function build(root) {
     round: q('sv-round'),
     roundN: q('sv-roundn'),
     roundName: q('sv-roundname'),
+    mult: q('sv-mult'),
+    roundSep: q('sv-roundsep'),
     sections: {
       wait: q('sv-wait'),
       scores: q('sv-scores'),
       question: q('sv-question'),
+      tie: q('sv-tie'),
       picture: q('sv-picture'),
       join: q('sv-join'),
       finale: q('sv-finale'),
     },
     podium: q('sv-podium'),
     rounds: q('sv-rounds'),
+    tieLine: q('sv-tieline'),
+    tieText: q('sv-tietext'),
+    tieLabel: q('sv-tielabel'),
+    tieAnswer: q('sv-tieanswer'),
+    tieNum: q('sv-tienum'),
+    tiePlay: q('sv-tieplay'),
+    tieTeams: q('sv-tieteams'),
     finale: null, // {key, start, items: [[element, ms after start]]}
     joinTitle: q('sv-jointitle'),
     joinHow: q('sv-joinhow'),
@@ -95,6 +118,7 @@ function build(root) {
     noJoin: q('sv-nojoin'),
     qr: q('sv-qr'),
     head: q('sv-head'),
+    frozen: q('sv-frozen'),
     board: q('sv-board'),
     noTeams: q('sv-noteams'),
     qLabel: q('sv-qlabel'),
@@ -161,8 +185,10 @@ export function draw(root, state, media, now) {
   v.drawnAt = Date.now();
   // While the game is being set up, the scoreboard (empty or nearly) gives
   // way to how to join the game.
-  let kind = st ? (st.phase === 'setup' && st.show === 'scores' ? 'join' : st.show) : 'wait';
-  if (st && st.phase === 'ended' && st.show === 'scores') kind = 'finale';
+  // The tie-break's view without a tie-break is the board.
+  const shown = st && (st.show === 'tie' && !st.tie ? 'scores' : st.show);
+  let kind = st ? (st.phase === 'setup' && shown === 'scores' ? 'join' : shown) : 'wait';
+  if (st && st.phase === 'ended' && shown === 'scores') kind = 'finale';
   root.className = root.className
     .replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '')
     .trim();
@@ -185,13 +211,19 @@ export function draw(root, state, media, now) {
   // The picture named has arrived and is not an image.
   const refused = !url && !!(st.media && media && media.id === st.media);
   setText(v.title, st.title || 'Καλβόρι');
-  setText(v.roundN, 'Γύρος ' + st.round.n + (st.round.name ? ' · ' : ''));
+  // The finale's table shows each round's multiplier; the bar, the round now.
+  const mult = st.phase === 'ended' ? 1 : multOf(st, st.round.n);
+  setText(v.roundN, 'Γύρος ' + st.round.n + (st.round.name || mult > 1 ? ' · ' : ''));
+  setText(v.mult, mult > 1 ? multText(mult) : '');
+  show(v.mult, mult > 1);
+  setText(v.roundSep, mult > 1 && st.round.name ? ' · ' : '');
   setText(v.roundName, st.round.name);
   setText(v.noteText, st.note);
 
   v.timing = followClock(v.timing, st, now);
   if (kind === 'scores') drawScores(v, st);
   if (kind === 'question') drawQuestion(v, st, url);
+  if (kind === 'tie') drawTie(v, st);
   if (kind === 'join') drawJoin(v, st);
   if (kind === 'finale') drawFinale(v, st, now);
   else v.finale = null;
@@ -204,9 +236,41 @@ export function draw(root, state, media, now) {
   if (w > 0 && h > 0) fit(v, root, kind);
 }
 
+// A round's multiplier as the state gives it (1 when it names none).
+function multOf(st, r) {
+  return (st.mults && st.mults[r - 1]) || 1;
+}
+
+export function multText(m) {
+  return m === 2 ? '×2 διπλοί πόντοι' : m === 3 ? '×3 τριπλοί πόντοι' : '×' + m;
+}
+
+// A number the Greek way: thousands with a dot, decimals after a comma, at
+// most six of them.
+export function greekNumber(x) {
+  const s = Math.abs(x)
+    .toFixed(6)
+    .replace(/\.?0+$/, '');
+  const parts = s.split('.');
+  const whole = parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+  return (x < 0 && s !== '0' ? '−' : '') + whole + (parts[1] ? ',' + parts[1] : '');
+}
+
+// The mark of a team's joker: a card, named for a screen reader.
+function jokerMark(cls) {
+  const e = el('span', cls, '🃏');
+  e.setAttribute('role', 'img');
+  e.setAttribute('aria-label', 'μπαλαντέρ');
+  e.title = 'μπαλαντέρ';
+  return e;
+}
+
 function drawScores(v, st) {
   setText(v.head, st.phase === 'ended' ? 'Τελική κατάταξη' : 'Βαθμολογία');
-  const rows = ranking(st.teams);
+  // The standing at the freeze is the state's; the finale never stands frozen.
+  show(v.frozen, st.frozen && st.phase !== 'ended');
+  const rows = ranking(st.teams, st.tie);
+  const byId = new Map(st.teams.map((t) => [t.id, t]));
   const max = Math.max(1, ...rows.map((r) => r.score));
   const items = rows.map((r, k) => {
     const li = el('li', 'sv-row');
@@ -216,6 +280,8 @@ function drawScores(v, st) {
     li.style.setProperty('--w', String(Math.max(0, r.score) / max));
     li.appendChild(el('span', 'sv-place', r.place + '.'));
     li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
+    // A joker played on an earlier round is past: no mark for it.
+    if ((byId.get(r.id) || {}).joker === st.round.n) li.appendChild(jokerMark('sv-joker'));
     li.appendChild(el('span', 'sv-score', String(r.score)));
     return li;
   });
@@ -250,6 +316,45 @@ function drawQuestion(v, st, url) {
   v.sections.question.classList.toggle('sv-with-pic', withPic);
 }
 
+// The tie-break: its question and the teams that play it; once revealed,
+// the right number and each guess with its distance, the closest first and
+// marked. A team that gave no guess comes last.
+function drawTie(v, st) {
+  const tie = st.tie;
+  setText(v.tieText, lines(tie.text));
+  v.tieText.className = 'sv-tietext' + (tie.text.length > 220 ? ' sv-xlong' : tie.text.length > 110 ? ' sv-long' : '');
+  const open = tie.revealed && tie.answer !== null;
+  setText(v.tieNum, open ? greekNumber(tie.answer) : '');
+  show(v.tieAnswer, open);
+  show(v.tiePlay, !open);
+  const dist = tieDistances(tie);
+  const byId = new Map(st.teams.map((t, i) => [t.id, { t, i }]));
+  const guess = new Map(tie.guesses.map((x) => [x.id, x.guess]));
+  const playing = tie.teams.filter((id) => byId.has(id));
+  const off = (id) => (dist.has(id) ? dist.get(id) : Infinity);
+  if (open) playing.sort((a, b) => off(a) - off(b));
+  const best = playing.length ? off(playing[0]) : Infinity;
+  const items = playing.map((id) => {
+    const x = byId.get(id);
+    const li = el('li', 'sv-tieteam');
+    li.appendChild(own('span', 'sv-tiename', x.t.name || 'Ομάδα ' + (x.i + 1)));
+    if (!open) return li;
+    const figs = el('span', 'sv-tiefigs');
+    if (dist.has(id)) {
+      figs.appendChild(el('span', 'sv-tieguess', greekNumber(guess.get(id))));
+      figs.appendChild(el('span', 'sv-tieoff', 'απόσταση ' + greekNumber(dist.get(id))));
+    } else figs.appendChild(el('span', 'sv-tieoff', 'χωρίς απάντηση'));
+    if (off(id) === best && best < Infinity) {
+      li.classList.add('sv-tiewin');
+      figs.appendChild(el('span', 'sv-tiemark', '✓ Πιο κοντά'));
+    }
+    li.appendChild(figs);
+    return li;
+  });
+  fill(v.tieTeams, items);
+  v.tieTeams.classList.toggle('sv-tieresults', open);
+}
+
 // The line breaks the host wrote, the first few of them: more would let a
 // pasted block fill the screen, so the rest become spaces.
 export const BREAKS = 3;
@@ -269,6 +374,12 @@ export function soften(s) {
   });
 }
 
+function unsoften(e) {
+  const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+  for (let n = walk.nextNode(); n; n = walk.nextNode())
+    if (n.data.indexOf('\u00ad') >= 0) n.data = n.data.replace(/\u00ad/g, '');
+}
+
 function softenIn(e) {
   const walk = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {
@@ -283,9 +394,12 @@ const REST_MS = 2500; // every place below the podium, in this time
 const PODIUM_AT = [7000, 5000, 3500]; // first, second, third place
 
 function drawFinale(v, st, now) {
-  const rows = ranking(st.teams);
+  const rows = ranking(st.teams, st.tie);
   const byId = new Map(st.teams.map((t) => [t.id, t]));
-  const key = JSON.stringify(rows) + JSON.stringify(st.teams.map((t) => t.rounds || []));
+  const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
+  const mults = Array.from({ length: n }, (_, i) => multOf(st, i + 1));
+  const byTie = rows.some((r) => r.byTie);
+  const key = JSON.stringify([rows, st.teams.map((t) => [t.rounds || [], t.joker]), mults, byTie && st.tie.answer]);
   if (v.finale && v.finale.key === key) return;
   const start = v.finale ? v.finale.start : now; // a change of scores does not start it over
   const items = [];
@@ -300,15 +414,23 @@ function drawFinale(v, st, now) {
       step.appendChild(el('div', 'sv-medal', r.place + 'η θέση'));
       step.appendChild(own('div', 'sv-stepname', name(r, k)));
       step.appendChild(el('div', 'sv-stepscore', String(r.score)));
+      if (r.byTie) step.appendChild(el('div', 'sv-stepoff', offText(r)));
       step.appendChild(el('div', 'sv-block', String(r.place)));
       items.push([step, at(k)]);
       return step;
     });
   fill(v.podium, steps);
   for (const [e] of items) e.classList.add('sv-veiled');
-  const n = Math.max(0, ...st.teams.map((t) => (t.rounds || []).length));
-  const teams = rows.map((r, k) => ({ r, k, name: name(r, k), points: (byId.get(r.id) || {}).rounds || [] }));
-  v.finale = { key, start, items, steps: items.slice(), teams, n, at, cols: 0 };
+  setText(
+    v.tieLine,
+    byTie ? 'Η ισοβαθμία λύθηκε με την ερώτηση ισοβαθμίας: σωστή απάντηση ' + greekNumber(st.tie.answer) + '.' : '',
+  );
+  show(v.tieLine, byTie);
+  const teams = rows.map((r, k) => {
+    const t = byId.get(r.id) || {};
+    return { r, k, name: name(r, k), points: t.rounds || [], joker: t.joker || 0 };
+  });
+  v.finale = { key, start, items, steps: items.slice(), teams, n, mults, at, cols: 0 };
   tableIn(v, 1);
 }
 
@@ -318,13 +440,20 @@ function tableIn(v, cols) {
   const fin = v.finale;
   if (fin.cols === cols) return;
   fin.cols = cols;
-  const { teams, n, at } = fin;
+  const { teams, n, mults, at } = fin;
   const per = Math.ceil(teams.length / cols);
   const head = el('tr');
   for (let c = 0; c < cols; c++) {
     head.appendChild(el('th', c ? 'sv-tgroup' : null, ''));
     head.appendChild(el('th', 'sv-tname', 'Ομάδα'));
-    for (let i = 1; i <= n; i++) head.appendChild(el('th', null, 'Γ' + i));
+    for (let i = 1; i <= n; i++) {
+      const th = el('th', null, 'Γ' + i);
+      if (mults[i - 1] > 1) {
+        th.classList.add('sv-tdouble');
+        th.appendChild(el('span', 'sv-tmult', ' ×' + mults[i - 1]));
+      }
+      head.appendChild(th);
+    }
     head.appendChild(el('th', null, 'Σύνολο'));
   }
   const items = fin.steps.slice();
@@ -336,8 +465,8 @@ function tableIn(v, cols) {
       const cells = t
         ? [
             el('td', 'sv-tplace' + (c ? ' sv-tgroup' : ''), t.r.place + '.'),
-            own('td', 'sv-tname', t.name),
-            ...Array.from({ length: n }, (_, j) => el('td', null, String(t.points[j] || 0))),
+            nameCell(t.r, t.name),
+            ...Array.from({ length: n }, (_, j) => pointsCell(t, j)),
             el('td', 'sv-total', String(t.r.score)),
           ]
         : Array.from({ length: n + 3 }, (_, j) => el('td', j === 0 && c ? 'sv-tgroup' : null));
@@ -352,6 +481,29 @@ function tableIn(v, cols) {
   v.rounds.classList.toggle('sv-tcols', cols > 1);
   for (const [e, ms] of items) if (v.now - fin.start <= ms) e.classList.add('sv-veiled');
   fin.items = items;
+}
+
+function offText(r) {
+  return r.off === undefined ? 'χωρίς απάντηση' : 'απόσταση ' + greekNumber(r.off);
+}
+
+// A team's name in the table, with its distance when the tie-break placed it.
+function nameCell(r, name) {
+  const td = el('td', 'sv-tname');
+  td.appendChild(own('span', 'sv-tteam', name));
+  if (r.byTie) td.appendChild(el('span', 'sv-toff', offText(r)));
+  return td;
+}
+
+// A team's points in round j+1, marked where it played its joker.
+function pointsCell(t, j) {
+  const td = el('td', null, String(t.points[j] || 0));
+  if (t.joker === j + 1) {
+    td.className = 'sv-tjoker';
+    td.title = 'μπαλαντέρ';
+    td.appendChild(jokerMark('sv-jmark'));
+  }
+  return td;
 }
 
 function drawJoin(v, st) {
@@ -506,7 +658,9 @@ function pick(layouts, lo, hi, floor, need) {
       if (last[l.group] > 0 && f < last[l.group]) done[l.group] = true;
       last[l.group] = f;
     }
-    const score = f > 0 ? f * l.weight * (l.cut ? l.cut(f) : 1) : -f * 0.01;
+    // A size below the one needed (what largest() gives when only a smaller
+    // one fits) counts as little as none.
+    const score = f >= Math.floor(need) ? f * l.weight * (l.cut ? l.cut(f) : 1) : Math.abs(f) * 0.01;
     if (!best || score > best.score) best = { score, f: Math.abs(f), layout: l, good: f >= floor };
   }
   return best;
@@ -518,6 +672,7 @@ function fit(v, root, kind) {
   const fr = frameOf(v, root, kind);
   fitHeading(fr);
   if (kind === 'question') fitQuestion(fr);
+  else if (kind === 'tie') fitTie(fr);
   else if (kind === 'scores') fitScores(fr);
   else if (kind === 'finale') fitFinale(fr);
   else {
@@ -615,6 +770,48 @@ function fitQuestion(fr) {
   grow(v.answers, Math.min(hi, size(v.qText)));
 }
 
+// The tie-break: its question larger than the teams or as large, the
+// results in one column or more, the announcement under or beside; the
+// right number at twice and a half the teams' size.
+function fitTie(fr) {
+  const { v, w, h, floor, noteOn } = fr;
+  const list = v.tieTeams;
+  const n = list.children.length;
+  const results = list.classList.contains('sv-tieresults');
+  const maxCols = results ? Math.max(1, Math.min(4, Math.floor(w / 220), n)) : 1;
+  const layouts = [];
+  for (const side of fr.sides)
+    for (const ratio of [1.25, 1])
+      for (let c = 1; c <= maxCols; c++)
+        layouts.push({
+          name: [side, ratio, c].join(),
+          even: ratio === 1,
+          stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
+          group: [side, ratio].join(),
+          weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (1 - c * 0.01),
+          set: () => {
+            fr.setSide(side);
+            list.classList.toggle('sv-cols', c > 1);
+            list.style.setProperty('--cols', String(c));
+            list.style.setProperty('--rows', String(Math.ceil(n / c)));
+          },
+          apply: (f) => {
+            px(list, f);
+            px(v.tiePlay, f);
+            px(v.tieAnswer, f);
+            px(v.tieText, Math.round(f * ratio));
+            px(v.tieLabel, Math.max(floor, Math.round(f * 0.7)));
+            if (noteOn) px(v.note, f);
+          },
+          fits: fr.roomFits,
+        });
+  const key =
+    fr.key + '|' + v.tieText.textContent + '|' + results + '|' + list.textContent + '|' + v.tieNum.textContent;
+  const texts = [v.tieText].concat(Array.prototype.slice.call(list.querySelectorAll('.sv-tiename, .sv-tiefigs')));
+  if (noteOn) texts.push(v.note);
+  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.08, h * 0.075)), texts);
+}
+
 // Whether every word of these texts fits whole on a line of its box: a word
 // too long for its line sticks out of its box, as the text does not break it.
 function whole(texts) {
@@ -638,12 +835,26 @@ function chooseWhole(fr, key, layouts, hi, texts) {
   const even = layouts.filter((l) => l.even !== false);
   keep(v, key, was ? even : layouts);
   choose(v, key, was ? even : layouts, fr.lo, was ? floor : hi, floor);
-  if (was || (v.fit.f >= floor && v.fit.layout.fits({ room: 1 }))) return (v.fit.broken = was);
+  if (was || ((v.fit.f >= floor || v.fit.below) && v.fit.layout.fits({ room: 1 }))) return (v.fit.broken = was);
   root.classList.add('sv-breakwords');
   texts.forEach(softenIn);
   v.fit = null;
   choose(v, key, even, fr.lo, floor, floor);
   v.fit.broken = true;
+  if (v.fit.f >= floor) return;
+  // Broken words that still leave the text below the floor gain nothing:
+  // whole words, at the largest size they fit at, if there is one.
+  const broke = v.fit;
+  root.classList.remove('sv-breakwords');
+  texts.forEach(unsoften);
+  v.fit = null;
+  choose(v, key, layouts, fr.lo, floor, floor);
+  if (v.fit.layout.fits({ room: 1 })) return Object.assign(v.fit, { broken: false, below: true });
+  root.classList.add('sv-breakwords');
+  texts.forEach(softenIn);
+  broke.layout.set();
+  broke.layout.apply(broke.f);
+  v.fit = broke;
 }
 
 // The board: in one column or more, names wrapped or on one line, the
@@ -679,6 +890,7 @@ function fitScores(fr) {
           apply: (f) => {
             px(v.board, f);
             px(v.head, Math.max(floor, Math.round(f * 0.9)));
+            px(v.frozen, Math.max(floor, Math.round(f * 0.9)));
             if (noteOn) px(v.note, Math.max(floor, f));
           },
           fits,
@@ -688,6 +900,10 @@ function fitScores(fr) {
     fr.key +
     '|' +
     n +
+    '|' +
+    v.frozen.hidden +
+    '|' +
+    v.board.querySelectorAll('.sv-joker').length +
     '|' +
     names
       .map((e) => e.textContent)
@@ -735,6 +951,7 @@ function fitFinale(fr) {
   const n = fin.teams.length;
   const maxCols = Math.max(1, Math.min(6, Math.floor(w / 180), Math.ceil(n / 6)));
   const all = (e, sel) => Array.prototype.slice.call(e.querySelectorAll(sel));
+  const medals = all(v.podium, '.sv-medal');
   const texts = () => all(v.podium, '.sv-stepname').concat(all(v.rounds, '.sv-tname'), noteOn ? [v.note] : []);
   const layouts = [];
   for (const compact of [false, true])
@@ -750,6 +967,7 @@ function fitFinale(fr) {
         },
         apply: (f) => {
           px(v.sections.finale, f);
+          for (const e of medals) px(e, Math.max(floor, Math.round(f * 0.9)));
           if (noteOn) px(v.note, f);
         },
         fits: fr.roomFits,

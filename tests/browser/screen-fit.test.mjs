@@ -60,6 +60,49 @@ const finale = (n) => ({
   show: 'scores',
   teams: teams(n, 24).map((t, i) => ({ ...t, rounds: [i % 5, (i * 3) % 7, t.score - (i % 5) - ((i * 3) % 7)] })),
 });
+// The quiz's rules on the finale: the second round doubled, the third
+// tripled, jokers on every round, and the first two places decided by a
+// revealed tie-break.
+const finaleWithRules = (n) => {
+  const doc = finale(n);
+  const ts = doc.teams.map((t, i) => ({ ...t, joker: (i % 3) + 1 }));
+  const top = ts.reduce((a, b) => (b.score > a.score ? b : a));
+  const other = ts.find((t) => t !== top);
+  Object.assign(other, { score: top.score, rounds: top.rounds.slice() });
+  const tie = {
+    text: 'Πόσα μέτρα είναι το ύψος του Ολύμπου;',
+    teams: [top.id, other.id],
+    revealed: true,
+    answer: 2917.5,
+    guesses: [
+      { id: top.id, guess: 3000 },
+      { id: other.id, guess: 1234567 },
+    ],
+  };
+  return { ...doc, teams: ts, mults: [1, 2, 3], round: { n: 3, name: '' }, tie };
+};
+// The tie-break among n teams, before its reveal or after (with one team
+// that gave no guess).
+const tieBreak = (n, q, revealed) => {
+  const ts = teams(n, 40).map((t) => ({ ...t, score: 20 }));
+  return {
+    show: 'tie',
+    teams: ts,
+    tie: {
+      text: greek(q, 1),
+      teams: ts.map((t) => t.id),
+      revealed,
+      answer: revealed ? 1234567.25 : null,
+      guesses: revealed ? ts.slice(1).map((t, i) => ({ id: t.id, guess: 1234567 + (i - 5) * 98765.5 })) : [],
+    },
+  };
+};
+// The board of a doubled round, with jokers on it and on the round before.
+const jokers = (n) => ({
+  show: 'scores',
+  mults: [1, 2],
+  teams: teams(n, 60).map((t, i) => ({ ...t, joker: i % 3 === 0 ? 2 : i % 3 === 1 ? 1 : 0 })),
+});
 const oneWord = (answers, extra) => {
   const d = question(30, 8);
   return { ...d, q: { ...d.q, text: 'Ποιας χώρας είναι αυτή η σημαία;', answers, ...extra } };
@@ -71,9 +114,22 @@ const CONTENTS = [
   ['140/45', question(140, 45)],
   ['longest', question(400, 120)],
   ['60 teams', { show: 'scores', teams: teams(60, 60) }],
+  ['30 teams frozen', { show: 'scores', frozen: true, teams: teams(30, 40) }],
+  ['60 teams frozen', { show: 'scores', frozen: true, teams: teams(60, 60) }],
+  ['30 teams with jokers on a doubled round', jokers(30)],
+  ['60 teams with jokers on a doubled round', jokers(60)],
+  ['tie-break of 2 before its reveal', tieBreak(2, 40, false)],
+  ['tie-break of 2 revealed', tieBreak(2, 40, true)],
+  ['tie-break of 12, long, before its reveal', tieBreak(12, 220, false)],
+  ['tie-break of 12, long, revealed', tieBreak(12, 220, true)],
+  ['tie-break of 4, longest, revealed', tieBreak(4, 400, true)],
   ['picture', { ...question(140, 45, { pic: true }), media: 'p1' }],
   ['join', { show: 'join', join: 'http://192.168.100.200:8090/screen' }],
   ['longest title and round', { ...question(140, 45), title: greek(120, 2), round: { n: 12, name: greek(60, 4) } }],
+  [
+    'longest title and a tripled round',
+    { ...question(140, 45), title: greek(120, 2), round: { n: 12, name: greek(60, 4) }, mults: Array(12).fill(3) },
+  ],
   [
     'one-word answers beside a picture',
     { ...oneWord(['Νορβηγίας', 'Φινλανδίας', 'Σουηδίας', 'Δανίας'], { pic: true }), media: 'p1' },
@@ -98,10 +154,12 @@ const CONTENTS = [
   ['finale of 3', finale(3), ['']],
   ['finale of 8', finale(8), ['']],
   ['finale of 60', finale(60), ['']],
+  ['finale of 8 with the rules', finaleWithRules(8), ['']],
+  ['finale of 60 with the rules', finaleWithRules(60), ['']],
 ];
 // Sixty rows of points cannot be read at the floor on a phone: there the
 // finale goes smaller, and still nothing overlaps or leaves the view.
-const BELOW_FLOOR = new Set(['finale of 60']);
+const BELOW_FLOOR = new Set(['finale of 60', 'finale of 60 with the rules']);
 
 // Everything that is wrong with the page as laid out now, as text.
 function faults(page, floor) {
