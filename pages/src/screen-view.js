@@ -322,11 +322,9 @@ function drawQuestion(v, st, url) {
 function drawTie(v, st) {
   const tie = st.tie;
   setText(v.tieText, lines(tie.text));
-  v.tieText.className = 'sv-tietext' + (tie.text.length > 220 ? ' sv-xlong' : tie.text.length > 110 ? ' sv-long' : '');
   const open = tie.revealed && tie.answer !== null;
   setText(v.tieNum, open ? greekNumber(tie.answer) : '');
   show(v.tieAnswer, open);
-  show(v.tiePlay, !open);
   const dist = tieDistances(tie);
   const byId = new Map(st.teams.map((t, i) => [t.id, { t, i }]));
   const guess = new Map(tie.guesses.map((x) => [x.id, x.guess]));
@@ -352,6 +350,7 @@ function drawTie(v, st) {
     return li;
   });
   fill(v.tieTeams, items);
+  show(v.tiePlay, !open && items.length > 0);
   v.tieTeams.classList.toggle('sv-tieresults', open);
 }
 
