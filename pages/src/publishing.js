@@ -216,8 +216,8 @@ export function laterGame(mine, theirs, media, seq, backup) {
     // laptop's, as far as it holds each team.
     g.freeze = o.freeze || g.freeze;
     for (const t of g.teams) {
-      const mine = o.teams.find((x) => x.id === t.id);
-      if (mine) Object.assign(t, { score: mine.score, rounds: mine.rounds.slice() });
+      const kept = o.teams.find((x) => x.id === t.id);
+      if (kept) Object.assign(t, { score: kept.score, rounds: kept.rounds.slice() });
     }
   }
   // The tie-break's number and guesses stay on the laptop until revealed.

@@ -252,8 +252,8 @@ export function greekNumber(x) {
     .toFixed(6)
     .replace(/\.?0+$/, '');
   const parts = s.split('.');
-  const whole = parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.');
-  return (x < 0 && s !== '0' ? '−' : '') + whole + (parts[1] ? ',' + parts[1] : '');
+  const units = parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+  return (x < 0 && s !== '0' ? '−' : '') + units + (parts[1] ? ',' + parts[1] : '');
 }
 
 // The mark of a team's joker: a card, named for a screen reader.
