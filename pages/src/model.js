@@ -5,6 +5,7 @@
 // and strings made well-formed.
 
 import { pictureKind } from './picture.js';
+import { readClip, readShownClip, stoppedPlay } from './clip.js';
 
 export const LETTERS = ['Α', 'Β', 'Γ', 'Δ'];
 // `join` shows the title, the screen address and its QR code, so that the
@@ -103,6 +104,9 @@ export function emptyQuestion(n = 1) {
     points: 1,
     awarded: false,
     from: '', // the id of the prepared question it came from, if any
+    // Its clip on the screens, {id, kind, start, end} (id: the media
+    // document that holds it), or null.
+    clip: null,
   };
 }
 
@@ -147,12 +151,16 @@ export function newGame() {
     // The tie-break: {text, answer, guesses: {id: number|null}, revealed},
     // or null; a team with a key in guesses plays it.
     tie: null,
+    // The clip's play on the laptop (clip.js), and where its sound comes
+    // from: 'laptop' (the venue's speakers) or 'main' (the main screens).
+    play: stoppedPlay(),
+    sound: 'laptop',
   };
 }
 
 // `from` names the prepared question the draft was taken from ('' when none).
 export function emptyDraft(n) {
-  return { q: Object.assign(emptyQuestion(n), { time: 0, img: null }), note: '', round: null, from: '' };
+  return { q: Object.assign(emptyQuestion(n), { time: 0, img: null, clip: null }), note: '', round: null, from: '' };
 }
 
 function readTeams(v) {
@@ -256,7 +264,19 @@ function readQuestion(v) {
     points: int(o.points, 0, MAX_POINTS, 1),
     awarded: o.awarded === true,
     from: idOf(o.from),
+    clip: readQuestionClip(o.clip),
   };
+}
+
+function readQuestionClip(v) {
+  const c = readShownClip(v, idOf);
+  return c ? { id: c.id, kind: c.kind, start: c.start, end: c.end } : null;
+}
+
+function readPlay(v) {
+  const o = obj(v) || {};
+  const c = readShownClip(Object.assign({ id: 'x', kind: 'audio' }, o), idOf);
+  return { playing: c.playing, pos: c.pos, at: c.at };
 }
 
 function readPlayed(v) {
@@ -273,6 +293,7 @@ function readDraft(v) {
     revealed: false,
     time: int(obj(o.q) && o.q.time, 0, MAX_TIMER_S, 0),
     img: safeImage(obj(o.q) && o.q.img),
+    clip: readClip(obj(o.q) && o.q.clip),
   });
   const r = obj(o.round);
   return {
@@ -348,6 +369,8 @@ export function readGame(v) {
   g.right = readRight(o.right);
   g.freeze = readFreeze(o.freeze);
   g.tie = readTie(o.tie);
+  g.play = readPlay(o.play);
+  g.sound = o.sound === 'main' ? 'main' : 'laptop';
   return g;
 }
 
@@ -438,6 +461,11 @@ export function publicState(g, now) {
     })),
     mults: roundsTo(g.mults, g.round.n).map((m) => m || 1),
     frozen,
+    // The clip while its question is on the screens, with where it is.
+    clip:
+      g.q.clip && g.show === 'question'
+        ? Object.assign({}, g.q.clip, { playing: g.play.playing, pos: g.play.pos, at: g.play.at, where: g.sound })
+        : null,
     // The tie-break's question stays on the laptop until the host shows it.
     tie: g.tie && (g.show === 'tie' || g.tie.revealed) ? publicTie(g.tie) : null,
     q: {
@@ -497,26 +525,36 @@ export function readShown(v) {
     mults: roundsTo(g.mults, g.round.n).map((m) => m || 1),
     frozen: o.frozen === true,
     tie: readShownTie(o.tie),
+    clip: readShownClip(o.clip, idOf),
   };
 }
 
+// The media document: a picture {id, img}, or a clip {id, clip, kind}.
 export function readMedia(v) {
   const o = obj(v);
   if (!o) return null;
-  return { id: idOf(o.id) || null, img: safeImage(o.img) };
+  const m = { id: idOf(o.id) || null, img: safeImage(o.img) };
+  const c = readClip({ url: o.clip });
+  if (c) Object.assign(m, { clip: c.url, kind: c.kind });
+  return m;
 }
 
 // --- staging: the draft and the question on the screens ---
 
 function sameQuestion(d, q) {
-  return d.text === q.text && d.correct === q.correct && d.answers.every((a, i) => a === q.answers[i]) && !d.img;
+  return (
+    d.text === q.text && d.correct === q.correct && d.answers.every((a, i) => a === q.answers[i]) && !d.img && !d.clip
+  );
 }
 
 // What the host has written and not shown yet.
 // A draft without text or picture is no question to show.
 export function staged(g) {
   const d = g.draft.q;
-  return { q: !sameQuestion(d, g.q) && (d.text.trim() !== '' || !!d.img), note: g.draft.note !== g.note };
+  return {
+    q: !sameQuestion(d, g.q) && (d.text.trim() !== '' || !!d.img || !!d.clip),
+    note: g.draft.note !== g.note,
+  };
 }
 
 // Puts the draft on the screens: the question (with its round, picture and
@@ -536,12 +574,20 @@ export function showDraft(g, mediaId, what) {
       answers: d.q.answers.slice(),
       correct: d.q.correct,
       revealed: false,
-      pic: !!(d.q.img && mediaId),
+      pic: !!(d.q.img && !d.q.clip && mediaId),
       points: d.q.points,
       awarded: false,
       from: d.from,
+      clip: d.q.clip && mediaId ? { id: mediaId, kind: d.q.clip.kind, start: d.q.clip.start, end: d.q.clip.end } : null,
     };
     if (d.from && g.played[d.from] !== 'awarded') g.played[d.from] = 'shown';
+    if (g.q.clip) {
+      // The media document holds the clip now, and no picture.
+      g.q.pic = false;
+      g.media = null;
+      g.play = stoppedPlay(g.q.clip.start);
+      d.q.clip = null;
+    }
     if (d.round) {
       g.round = { n: d.round.n, name: d.round.name };
       // The prepared round's multiplier, unless the round has points already.
@@ -565,7 +611,7 @@ export function showDraft(g, mediaId, what) {
 // Every prepared question carries an id of its own, which the game's record
 // of what was played names, whatever edits move it in the set.
 export function emptyPrepared() {
-  return { id: newId(), text: '', answers: ['', '', '', ''], correct: -1, img: null, time: 0, points: 1 };
+  return { id: newId(), text: '', answers: ['', '', '', ''], correct: -1, img: null, clip: null, time: 0, points: 1 };
 }
 
 function readPrepared(v, seen) {
@@ -580,6 +626,7 @@ function readPrepared(v, seen) {
     answers: [0, 1, 2, 3].map((i) => str(answers[i], MAX_ANSWER)),
     correct: [0, 1, 2, 3].includes(o.correct) ? o.correct : -1,
     img: safeImage(o.img),
+    clip: readClip(o.clip),
     time: int(o.time, 0, MAX_TIMER_S, 0),
     points: int(o.points, 0, MAX_POINTS, 1),
   };
@@ -626,6 +673,7 @@ export function draftOf(entry, note) {
       points: p.points,
       time: p.time,
       img: p.img,
+      clip: p.clip ? Object.assign({}, p.clip) : null,
     }),
     note,
     round: { n: entry.round.n, name: entry.round.name, mult: entry.round.mult },

@@ -310,6 +310,7 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
           points: 4,
           awarded: false,
           from: 'p3',
+          clip: null,
         });
         assert.deepEqual(g.played, { p3: 'shown' }, 'kept by the id of the prepared question');
         assert.equal(g.media, 'm1');
@@ -317,6 +318,34 @@ test('showing the draft puts exactly the staged parts on the screens', () => {
         assert.deepEqual(g.round, { n: 2, name: 'R2' });
         assert.equal(g.show, 'question');
         assert.deepEqual(staged(g), { q: false, note: false }, 'nothing staged once shown');
+      },
+    ],
+    [
+      'a question with a clip: the media document holds it, and no picture',
+      (g) => {
+        g.draft.q.text = 'Τίνος το τραγούδι;';
+        g.draft.q.img = PNG;
+        g.draft.q.clip = { url: 'data:audio/wav;base64,UklGRiQAAABXQVZF', kind: 'audio', start: 1.5, end: 9 };
+      },
+      'm2',
+      { q: true, note: false },
+      (g) => {
+        assert.deepEqual(g.q.clip, { id: 'm2', kind: 'audio', start: 1.5, end: 9 });
+        assert.equal(g.q.pic, false);
+        assert.equal(g.media, null, 'no picture named while the media document holds the clip');
+        assert.equal(g.draft.q.clip, null);
+        assert.deepEqual(publicState(g, 7).clip, {
+          id: 'm2',
+          kind: 'audio',
+          start: 1.5,
+          end: 9,
+          playing: false,
+          pos: 1.5,
+          at: 0,
+          where: 'laptop',
+        });
+        g.show = 'scores';
+        assert.equal(publicState(g, 8).clip, null, 'only with its question on the screens');
       },
     ],
     [
