@@ -169,3 +169,32 @@ TEST(Viewers, CountedPerHostForFiveSeconds) {
   request(p, req("GET", "/state?v=0"), "127.0.0.3");
   EXPECT_EQ(viewers(), 2) << "counted again as soon as it polls";
 }
+
+TEST(Viewers, MainScreensCountedReadyOrWaitingForFiveSeconds) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  int p = f.server.port;
+  auto screens = [&] { return request(p, req("GET", "/screens")).body; };
+  auto info = [&] { return request(p, req("GET", "/info"), "127.0.0.9").body; };
+  std::string infoBefore = info();
+  EXPECT_EQ(screens(), "{\"main\":0,\"ready\":0}");
+
+  // Two main screens, one ready and one waiting; an ordinary screen and an
+  // unknown word count as viewers only. v decides the answer as before.
+  EXPECT_EQ(request(p, req("GET", "/state?v=0&main=ready"), "127.0.0.2").status, 204);
+  EXPECT_EQ(request(p, req("GET", "/state?main=wait&v=-1"), "127.0.0.3").body, "{\"data\":null,\"v\":0}");
+  EXPECT_EQ(request(p, req("GET", "/state?v=0"), "127.0.0.4").status, 204);
+  EXPECT_EQ(request(p, req("GET", "/state?v=0&main=on"), "127.0.0.5").status, 204);
+  EXPECT_EQ(screens(), "{\"main\":2,\"ready\":1}");
+  EXPECT_EQ(info(), infoBefore.substr(0, infoBefore.rfind(':') + 1) + "4}") << "the viewers count all four";
+  // The waiting one unlocks its sound: counted once, now ready.
+  request(p, req("GET", "/state?v=0&main=ready"), "127.0.0.3");
+  EXPECT_EQ(screens(), "{\"main\":2,\"ready\":2}");
+
+  // 127.0.0.2 polls on, waiting now; the other drops out after 5 s.
+  for (int i = 0; i < 6; i++) {
+    std::this_thread::sleep_for(1s);
+    request(p, req("GET", "/state?v=0&main=wait"), "127.0.0.2");
+  }
+  EXPECT_EQ(screens(), "{\"main\":1,\"ready\":0}");
+}

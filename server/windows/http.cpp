@@ -63,6 +63,7 @@ void handler(Answer& w, Request& r) {
     if (p == "/backups") return fromOperator(r) ? getBackups(w, r) : send(w, 403, "Forbidden", plainType);
     if (p == "/backup") return fromOperator(r) ? getBackup(w, r) : send(w, 403, "Forbidden", plainType);
     if (p == "/info") return getInfo(w, r);
+    if (p == "/screens") return fromOperator(r) ? getScreens(w, r) : send(w, 403, "Forbidden", plainType);
     return send(w, 404, "Not found", plainType);
   }
   if (r.method == "POST") {

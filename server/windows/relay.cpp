@@ -79,6 +79,16 @@ static size_t viewersPruneAt = 256;
 
 static constexpr auto viewerWindow = std::chrono::nanoseconds(5'000'000'000);
 
+// Main screens apart from the viewers, under a lock of their own: a poll
+// takes the two one after the other, never both.
+struct MainStamp {
+  std::chrono::steady_clock::time_point at;
+  bool ready = false;
+};
+static std::unordered_map<Host, MainStamp, HostHash> mains;
+static std::mutex mainsMu;
+static size_t mainsPruneAt = 64;
+
 // ---------------------------------------------------------------- polls
 
 int64_t pollVersion(std::string_view text) {
@@ -114,6 +124,40 @@ int64_t viewerCount() {
   return n;
 }
 
+void stampMain(std::string_view host, bool ready) {
+  Host key(host);
+  take(mainsMu);
+  std::lock_guard lock(mainsMu, std::adopt_lock);
+  auto now = std::chrono::steady_clock::now();
+  mains.insert_or_assign(key, MainStamp{now, ready});
+  if (mains.size() >= mainsPruneAt) {
+    std::erase_if(mains, [&](const auto& e) { return now - e.second.at >= viewerWindow; });
+    mainsPruneAt = std::max<size_t>(64, mains.size() * 2);
+  }
+}
+
+MainScreens mainScreens() {
+  take(mainsMu);
+  std::lock_guard lock(mainsMu, std::adopt_lock);
+  auto now = std::chrono::steady_clock::now();
+  MainScreens n;
+  for (const auto& e : mains)
+    if (now - e.second.at < viewerWindow) {
+      n.main++;
+      n.ready += e.second.ready;
+    }
+  return n;
+}
+
+// The main screen's word from a poll's query: 1 ready, 0 waiting, -1 none.
+// Most polls name no main screen, and only a query that holds the name or
+// an escape can.
+static int mainWord(std::string_view query) {
+  if (query.find("main") == std::string_view::npos && query.find('%') == std::string_view::npos) return -1;
+  std::string m = queryParam(query, "main");
+  return m == "ready" ? 1 : m == "wait" ? 0 : -1;
+}
+
 // ---------------------------------------------------------------- start
 
 void relayStart() { state = std::make_shared<const std::string>("null"); }
@@ -144,6 +188,7 @@ void postMedia(Answer& w, Request& r) { update(w, r, false); }
 
 void getState(Answer& w, Request& r) {
   stamp(r.remote);
+  if (int word = mainWord(r.query); word >= 0) stampMain(r.remote, word == 1);
   int64_t held = pollVersion(queryParam(r.query, "v"));
   w.type = plainType;
   w.doc.reset();
@@ -187,6 +232,11 @@ void getInfo(Answer& w, Request&) {
   }
   urls += ']';
   send(w, 200, jsonObject({{"urls", urls}, {"viewers", std::to_string(count)}}), "application/json");
+}
+
+void getScreens(Answer& w, Request&) {
+  MainScreens n = mainScreens();
+  send(w, 200, jsonObject({{"main", std::to_string(n.main)}, {"ready", std::to_string(n.ready)}}), "application/json");
 }
 
 std::string screenUrl(std::string_view ip) {

@@ -107,3 +107,72 @@ TEST(Relay, LocksHoldUnderThreadsThatWaitAndSleep) {
   EXPECT_EQ(bad, 0) << "of " << polls << " polls";
   EXPECT_EQ(viewerCount() - viewersBefore, pollers * hostsEach);
 }
+
+// A main screen says in its poll whether its sound is unlocked; only the
+// exact words count, read as any other parameter, and the answer stays the
+// one its version gives.
+TEST(MainScreens, CountedFromThePollsWordsAlone) {
+  relayStart();
+  Request current;
+  current.remote = "10.8.0.0";
+  Answer a;
+  getState(a, current);
+  std::string v = a.text.substr(a.text.rfind(':') + 1);
+  v.pop_back();
+  struct Case {
+    const char* query;  // after "v=<current>"
+    int main, ready;    // counted for its host
+    // clang-format off
+  } cases[] = {
+      {"&main=ready", 1, 1},     {"&main=wait", 1, 0},         {"", 0, 0},
+      {"&main=READY", 0, 0},     {"&main=ready%20", 0, 0},     {"&main=", 0, 0},
+      {"&main", 0, 0},           {"&main=yes", 0, 0},          {"&mains=ready", 0, 0},
+      {"&%6Dain=re%61dy", 1, 1}, {"&main=wait&main=ready", 1, 0}, {"&main=ready;x", 0, 0},
+      {"&x=1&main=wait", 1, 0},
+  };
+  // clang-format on
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    MainScreens before = mainScreens();
+    Request r;
+    r.remote = "10.8.1." + std::to_string(i);
+    std::string q = "v=" + v + c.query;
+    r.query = q;
+    Answer w;
+    getState(w, r);
+    EXPECT_EQ(w.status, 204) << q;
+    MainScreens after = mainScreens();
+    EXPECT_EQ(after.main - before.main, c.main) << q;
+    EXPECT_EQ(after.ready - before.ready, c.ready) << q;
+  }
+
+  // A host is one main screen, ready as its last poll said; a full answer
+  // stamps it just as an empty one does.
+  MainScreens before = mainScreens();
+  Request r;
+  r.remote = "10.8.2.1";
+  r.query = "v=-1&main=ready";
+  Answer w;
+  getState(w, r);
+  EXPECT_EQ(w.status, 200);
+  EXPECT_EQ(w.text.substr(0, 8), "{\"data\":");
+  r.query = "main=wait";
+  getState(w, r);
+  EXPECT_EQ(mainScreens().main - before.main, 1);
+  EXPECT_EQ(mainScreens().ready - before.ready, 0);
+  r.query = "v=0&main=ready";
+  getState(w, r);
+  EXPECT_EQ(mainScreens().ready - before.ready, 1);
+
+  // Growing past the pruning point drops no live main screen.
+  for (int i = 0; i < 100; i++) stampMain("10.8.3." + std::to_string(i), i % 2 == 0);
+  EXPECT_EQ(mainScreens().main - before.main, 101);
+  EXPECT_EQ(mainScreens().ready - before.ready, 51);
+
+  Answer s;
+  getScreens(s, r);
+  MainScreens n = mainScreens();
+  EXPECT_EQ(s.status, 200);
+  EXPECT_EQ(s.type, "application/json");
+  EXPECT_EQ(s.text, "{\"main\":" + std::to_string(n.main) + ",\"ready\":" + std::to_string(n.ready) + "}");
+}
