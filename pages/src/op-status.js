@@ -5,7 +5,9 @@
 // the page is told (away), so that the publish chip no longer says that the
 // screens are up to date. When the
 // game runs and no screen has polled for a minute, a notice says what to
-// check.
+// check. Beside the count, GET /screens (polled with /info) says how many of
+// them are main screens, which play the clips, and how many of those have
+// their sound unlocked.
 import { $, fill, h as el } from './dom.js';
 import { request } from './op-net.js';
 import { op } from './op-game.js';
@@ -64,9 +66,13 @@ export function startStatus(answered, away) {
 }
 
 async function pollInfo() {
+  const mains = request('GET', '/screens', null, INFO_TIMEOUT)
+    .then((r) => r.json())
+    .catch(() => null);
   try {
     const r = await request('GET', '/info', null, INFO_TIMEOUT);
     const info = await r.json();
+    showMains(await mains);
     const wasAway = online === false;
     online = true;
     lastAnswer = Date.now();
@@ -76,8 +82,32 @@ async function pollInfo() {
   } catch (e) {
     online = false;
     setConn(false);
+    showMains(null);
   }
   setTimeout(pollInfo, INFO_EVERY);
+}
+
+// «N κύριες οθόνες · M έτοιμες για ήχο» beside the count, nothing without
+// a main screen or an answer.
+let mainsLine = null;
+
+function showMains(s) {
+  const count = (v) => (typeof v === 'number' && v >= 0 ? Math.floor(v) : 0);
+  const n = s && typeof s === 'object' ? count(s.main) : 0;
+  const ready = Math.min(n, s && typeof s === 'object' ? count(s.ready) : 0);
+  if (!mainsLine) {
+    mainsLine = el('span', { class: 'hint', id: 'mainScreens' });
+    $('viewersLabel').after(mainsLine);
+  }
+  mainsLine.hidden = n === 0;
+  mainsLine.textContent =
+    n === 0
+      ? ''
+      : n +
+        (n === 1 ? ' κύρια οθόνη' : ' κύριες οθόνες') +
+        ' · ' +
+        ready +
+        (ready === 1 ? ' έτοιμη για ήχο' : ' έτοιμες για ήχο');
 }
 
 function showInfo(info) {
