@@ -39,7 +39,7 @@ function addRounds(set, rounds) {
   const room = MAX_QUESTIONS - setList(set).length;
   let left = room;
   for (const r of rounds) {
-    const qs = r.questions.slice(0, Math.max(0, left)).map((q) => Object.assign({ id: newId() }, q));
+    const qs = r.questions.slice(0, Math.max(0, left)).map((q) => Object.assign({ id: newId(), clip: null }, q));
     left -= qs.length;
     if (qs.length) set.rounds.push({ name: r.name, mult: 1, questions: qs });
   }
