@@ -257,6 +257,12 @@ TEST(Routing, FallbacksRefusalsAndExactAnswers) {
       {"backup from another device", other, req("POST", "/backup", "{}"), 403, "text/plain", "Forbidden"},
       {"listing from another device", other, req("GET", "/backups"), 403, "text/plain", "Forbidden"},
       {"read-back from another device", other, req("GET", "/backup?f=../x"), 403, "text/plain", "Forbidden"},
+      {"network check to another device", other, req("GET", "/network"), 403, "text/plain", "Forbidden"},
+      {"firewall fix from another device", other, req("POST", "/network/firewall"), 403, "text/plain", "Forbidden"},
+      {"network settings from another device", other, req("POST", "/network/settings"), 403, "text/plain", "Forbidden"},
+      {"firewall fix from a web page", "127.0.0.1",
+       req("POST", "/network/firewall", "", "Origin: http://evil.example\r\n"), 403, "text/plain", "Forbidden"},
+      {"network check under another name", "127.0.0.1", req("GET", "/network/"), 404, "text/plain", "Not found"},
       {"main screens to another device", other, req("GET", "/screens"), 403, "text/plain", "Forbidden"},
       {"main screens to a web page", "127.0.0.1", req("GET", "/screens", "", "Origin: http://evil.example\r\n"), 403,
        "text/plain", "Forbidden"},
@@ -352,6 +358,53 @@ TEST(Pages, ServedFreshWithTheGreekMissingFileAnswer) {
   }
   fs::create_directory(f.cwd / "screen.html");
   EXPECT_EQ(request(p, req("GET", "/screen")).status, 404) << "a folder of that name";
+}
+
+// The connection panel's check: what the system says, or unknown (here and
+// under Wine nothing can be read, so nothing is a problem), and a fix that
+// runs beside the server and ends, the server serving on.
+TEST(Network, LaptopAsksAndAFixEndsWhileTheServerServes) {
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  int p = f.server.port;
+  std::regex doc(
+      "\\{\"fixing\":(true|false),\"known\":\\{\"firewall\":(true|false),\"networks\":(true|false),\"rules\":(true|"
+      "false)\\},\"last\":\"(|done|cancelled|failed)\",\"problems\":\\[(.*)\\]\\}");
+  auto first = request(p, req("GET", "/network"));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("Content-Type"), "application/json");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first.body, m, doc)) << first.body;
+  EXPECT_EQ(m[1], "false");
+  EXPECT_EQ(m[5], "");
+  if (!underRunner())
+    EXPECT_EQ(first.body,
+              "{\"fixing\":false,\"known\":{\"firewall\":false,\"networks\":false,\"rules\":false},\"last\":\"\","
+              "\"problems\":[]}");
+  // What the console said after its texts is what the panel is told.
+  const std::string& out = f.server.output;
+  if (m[6] == "") EXPECT_EQ(out.substr(out.size() - std::min(out.size(), closing.size())), closing);
+
+  auto fix = request(p, req("POST", "/network/firewall"));
+  EXPECT_EQ(fix.status, 202);
+  ASSERT_TRUE(std::regex_match(fix.body, m, doc)) << fix.body;
+  EXPECT_EQ(m[1], "true");
+  std::string now;
+  for (int i = 0; i < 600; i++) {
+    EXPECT_EQ(request(p, req("GET", "/state?v=0")).status, 204);
+    now = request(p, req("GET", "/network")).body;
+    if (now.find("\"fixing\":false") != std::string::npos) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(std::regex_match(now, m, doc)) << now;
+  EXPECT_EQ(m[1], "false");
+  if (!underRunner()) EXPECT_EQ(m[5], "failed") << "nothing here can make the fix";
+  EXPECT_NE(m[5], "") << now;
+
+  auto settings = request(p, req("POST", "/network/settings"));
+  EXPECT_EQ(settings.status, 200);
+  EXPECT_TRUE(settings.body == "{\"opened\":false}" || settings.body == "{\"opened\":true}") << settings.body;
+  EXPECT_EQ(request(p, req("GET", "/manifest.json")).status, 200);
 }
 
 // ---------------------------------------------------------------- bodies and connections

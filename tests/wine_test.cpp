@@ -212,3 +212,48 @@ TEST(Windows, AsksOnceAtStartThatTheSystemStaysAwake) {
   // ES_CONTINUOUS | ES_SYSTEM_REQUIRED, and nothing about the display.
   EXPECT_EQ(requests, std::vector<std::string>{"0x80000001"}) << text;
 }
+
+// The network and firewall calls under Wine, which has parts of them or
+// none: they answer or say unknown, never end the program, and add nothing
+// to the start texts that is not a problem the panel is told of too.
+TEST(Windows, NetworkAndFirewallCallsAnswerOrSayUnknown) {
+  NEED_WINE();
+  Fixture f;
+  ASSERT_TRUE(f.start());
+  int port = f.server.port;
+  auto check = request(port, req("GET", "/network"));
+  ASSERT_EQ(check.status, 200) << check.body;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(check.body, m,
+                               std::regex("\\{\"fixing\":false,\"known\":\\{[^}]*\\},\"last\":\"\","
+                                          "\"problems\":\\[(.*)\\]\\}")))
+      << check.body;
+  const std::string& out = f.server.output;
+  std::string p = std::to_string(port);
+  EXPECT_EQ(out.substr(0, head.size() + p.size() + 1), head + p + "\n");
+  if (m[1] == "") {
+    ASSERT_GE(out.size(), closing.size());
+    EXPECT_EQ(out.substr(out.size() - closing.size()), closing) << "a line without a problem";
+  } else {
+    // Every line after the start texts stands in the panel's document.
+    size_t after = out.find(closing);
+    ASSERT_NE(after, std::string::npos);
+    std::istringstream lines(out.substr(after + closing.size()));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) EXPECT_NE(check.body.find("\"line\":\"" + line.substr(2) + "\""), std::string::npos) << line;
+  }
+
+  // The copy that the fix starts elevated, started by hand: it ends by
+  // itself, prints nothing and leaves nothing behind.
+  TempDir d;
+  std::string cmd = "cd '" + d.path.string() + "' && timeout 60 " + getenv("KALVORI_RUNNER") + " '" + exeUnderTest() +
+                    "' --allow-firewall </dev/null >'" + (d.path / "out.txt").string() + "' 2>/dev/null";
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc)) << cmd;
+  EXPECT_TRUE(WEXITSTATUS(rc) == 0 || WEXITSTATUS(rc) == 1) << "exit status " << WEXITSTATUS(rc);
+  EXPECT_EQ(readText(d.path / "out.txt"), "");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(d.path)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(request(port, req("GET", "/state?v=0")).status, 204) << "the server serves on";
+}

@@ -4,6 +4,7 @@
 
 #include "backup.h"
 #include "json.h"
+#include "netcheck.h"
 #include "platform.h"
 #include "relay.h"
 
@@ -63,12 +64,16 @@ void handler(Answer& w, Request& r) {
     if (p == "/backups") return fromOperator(r) ? getBackups(w, r) : send(w, 403, "Forbidden", plainType);
     if (p == "/backup") return fromOperator(r) ? getBackup(w, r) : send(w, 403, "Forbidden", plainType);
     if (p == "/info") return getInfo(w, r);
+    if (p == "/network") return fromOperator(r) ? getNetwork(w, r) : send(w, 403, "Forbidden", plainType);
     if (p == "/screens") return fromOperator(r) ? getScreens(w, r) : send(w, 403, "Forbidden", plainType);
     return send(w, 404, "Not found", plainType);
   }
   if (r.method == "POST") {
     // The body has been read by now, whatever the path.
     if (p == "/backup") return fromOperator(r) ? postBackup(w, r) : send(w, 403, "Forbidden", plainType);
+    if (p == "/network/firewall") return fromOperator(r) ? postFirewallFix(w, r) : send(w, 403, "Forbidden", plainType);
+    if (p == "/network/settings")
+      return fromOperator(r) ? postNetworkSettings(w, r) : send(w, 403, "Forbidden", plainType);
     if (p == "/state") return fromOperator(r) ? postState(w, r) : send(w, 403, std::string(refusal), plainType);
     if (p == "/media") return fromOperator(r) ? postMedia(w, r) : send(w, 403, std::string(refusal), plainType);
     return send(w, 404, std::string(), plainType);

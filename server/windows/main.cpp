@@ -8,6 +8,7 @@
 #include "engine.h"
 #include "http.h"
 #include "lan.h"
+#include "netcheck.h"
 #include "platform.h"
 #include "relay.h"
 
@@ -27,6 +28,8 @@ static std::string format(const char* fmt, long long n) {
 
 int main(int argc, char** argv) {
   platformInit();
+  // The copy that the firewall fix starts elevated does that and ends.
+  if (argc > 1 && std::string(argv[1]) == allowFirewallArg) return allowInFirewall() ? 0 : 1;
   consoleTitle("Καλβόρι");
   keepAwake();
 
@@ -76,6 +79,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     openBrowser(url);
   }).detach();
+
+  // What may keep the screens out, after the texts above: one line per
+  // problem, none when all is well or the system does not say.
+  std::string problems;
+  for (const auto& p : netCheck()) problems += "  " + p.line + "\n";
+  if (!problems.empty()) consoleWrite("\n" + problems);
 
   serve();
   return 0;

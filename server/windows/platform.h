@@ -81,3 +81,54 @@ void consoleTitle(const std::string& utf8);
 // still turn off), so that a break in the game does not drop the screens.
 // The request ends with the process.
 void keepAwake();
+
+// What the system says of its networks and its firewall, for telling why
+// other devices cannot reach the server. Each part is known or not: a call
+// that fails, or a system without it, leaves its part unknown.
+// Firewall profiles are bits, the firewall's own values.
+constexpr int fwDomain = 1, fwPrivate = 2, fwPublic = 4;
+struct NetNetwork {
+  std::string name;
+  int profile = 0;  // one of the bits above, 0 when the system does not say
+  bool wifi = false;
+  std::vector<std::string> ips;  // its IPv4 addresses, dotted
+};
+// An enabled inbound rule that names this program, or no program at all.
+struct FwRule {
+  std::string name;
+  bool allow = false;
+  bool program = false;  // names this program
+  int protocol = 0;      // IANA number; 256 any
+  std::string ports;     // local ports as the rule lists them: "*", "80,8000-8100"
+  int profiles = 0;
+};
+struct NetFindings {
+  bool networksKnown = false;
+  std::vector<NetNetwork> networks;  // the connected ones
+  bool firewallKnown = false;
+  int fwOn = 0;            // profiles whose firewall is on
+  int fwShut = 0;          // profiles that refuse every inbound connection, allowed programs too
+  int fwDefaultBlock = 0;  // profiles whose inbound default is to block
+  int fwCurrent = 0;       // the profiles in force
+  bool rulesKnown = false;
+  std::vector<FwRule> rules;
+  bool productsKnown = false;
+  std::vector<std::string> products;  // other programs that took over the firewall
+};
+// Reads them afresh; blocks for as long as the system takes.
+NetFindings netFindings();
+
+// In the copy started elevated: allows this program's inbound TCP on
+// private and public networks in the firewall, and turns off the inbound
+// block rules that name it. False when that cannot be done.
+bool allowInFirewall();
+// The argument that starts a copy for allowInFirewall alone.
+constexpr const char* allowFirewallArg = "--allow-firewall";
+// Starts this program again with allowFirewallArg through the system's
+// elevation prompt and waits for it to end.
+enum class Elevated { done, cancelled, failed };
+Elevated runElevatedFix();
+
+// Opens one of the system's own settings pages (an ms-settings: address);
+// false when there is none to open.
+bool openSettings(const std::string& uri);

@@ -240,3 +240,12 @@ bool tcpKeepAlive(uint64_t sock, int idleSeconds, int intervalSeconds, int probe
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   return true;
 }
+
+// Nothing here reads a firewall of its own: every part stays unknown.
+NetFindings netFindings() { return {}; }
+
+bool allowInFirewall() { return false; }
+
+Elevated runElevatedFix() { return Elevated::failed; }
+
+bool openSettings(const std::string&) { return false; }

@@ -8,10 +8,19 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <netfw.h>
+#include <netlistmgr.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <thread>
 
 // Text of a system error in UTF-8, with its number: the system words it
 // in the user's language, which the ANSI calls would garble.
@@ -308,4 +317,364 @@ bool tcpKeepAlive(uint64_t sock, int idleSeconds, int intervalSeconds, int probe
   DWORD n = DWORD(probes);
   setsockopt(s, IPPROTO_TCP, keepCount, reinterpret_cast<const char*>(&n), sizeof n);
   return true;
+}
+
+// ---------------------------------------------------------------- networks and the firewall
+
+namespace {
+
+// One reference to a COM object, released at the end of its scope.
+template <class T>
+struct Com {
+  T* p = nullptr;
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+  void** out() { return reinterpret_cast<void**>(&p); }
+  T** put() { return &p; }
+};
+
+struct Bstr {
+  BSTR s = nullptr;
+  Bstr() = default;
+  explicit Bstr(const std::wstring& w) : s(SysAllocStringLen(w.data(), UINT(w.size()))) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(s); }
+  std::wstring text() const { return s ? std::wstring(s, SysStringLen(s)) : std::wstring(); }
+};
+
+}  // namespace
+
+// The classes by their documented identifiers.
+static const CLSID networkListClass = {0xdcb00c01, 0x570f, 0x4a9b, {0x8d, 0x69, 0x19, 0x9f, 0xdb, 0xa5, 0x72, 0x3b}};
+static const CLSID fwPolicyClass = {0xe2b3c97f, 0x6ae1, 0x41ac, {0x81, 0x7a, 0xf6, 0xf9, 0x21, 0x66, 0xd7, 0xdd}};
+static const CLSID fwRuleClass = {0x2c5bc43e, 0x3369, 0x4c33, {0xab, 0x0c, 0xbe, 0x94, 0x69, 0x67, 0x7a, 0xf4}};
+static const CLSID fwProductsClass = {0xcc19079b, 0x8272, 0x4d73, {0xbb, 0x70, 0xcd, 0xb5, 0x33, 0x52, 0x7b, 0x61}};
+
+static std::string utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int len = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size_t(len > 0 ? len : 0), '\0');
+  if (len > 0) WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), len, nullptr, nullptr);
+  return out;
+}
+
+// Runs work on a thread of its own in a COM apartment of its own, so that
+// whatever the calling thread has set up (or not) plays no part.
+static void inApartment(DWORD model, const std::function<void()>& work) {
+  std::thread([&] {
+    HRESULT hr = CoInitializeEx(nullptr, model);
+    if (FAILED(hr)) return;
+    work();
+    CoUninitialize();
+  }).join();
+}
+
+// A rule names a program by a path that may hold environment variables
+// (%ProgramFiles%\...) and any letter case.
+static bool samePath(const std::wstring& rulePath, const std::wstring& exe) {
+  wchar_t buf[4096];
+  DWORD n = ExpandEnvironmentStringsW(rulePath.c_str(), buf, DWORD(std::size(buf)));
+  std::wstring expanded = n > 0 && n <= std::size(buf) ? std::wstring(buf, n - 1) : rulePath;
+  return CompareStringOrdinal(expanded.c_str(), int(expanded.size()), exe.c_str(), int(exe.size()), TRUE) == CSTR_EQUAL;
+}
+
+static std::wstring exeWide() {
+  std::filesystem::path p;
+  return exePath(p) ? p.wstring() : std::wstring();
+}
+
+// Adapters by their GUID text, "{...}", with their IPv4 addresses.
+struct Adapter {
+  std::vector<std::string> ips;
+  bool wifi = false;
+};
+static std::map<std::string, Adapter> adaptersByGuid() {
+  std::map<std::string, Adapter> out;
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  std::vector<unsigned char> buf;
+  ULONG size = 16384, rc = 0;
+  for (int attempt = 0; attempt < 4; attempt++) {
+    buf.resize(size);
+    rc = GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    if (rc != ERROR_BUFFER_OVERFLOW) break;
+  }
+  if (rc != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    Adapter& ad = out[a->AdapterName ? a->AdapterName : ""];
+    ad.wifi = a->IfType == IF_TYPE_IEEE80211;
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
+      const auto* b =
+          reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr)->sin_addr);
+      ad.ips.push_back(std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                       std::to_string(b[3]));
+    }
+  }
+  return out;
+}
+
+static std::string guidText(const GUID& g) {
+  wchar_t w[64];
+  int n = StringFromGUID2(g, w, int(std::size(w)));
+  return n > 1 ? utf8(std::wstring(w, size_t(n - 1))) : std::string();
+}
+
+static bool readNetworks(std::vector<NetNetwork>& out) {
+  Com<INetworkListManager> list;
+  if (FAILED(CoCreateInstance(networkListClass, nullptr, CLSCTX_ALL, __uuidof(INetworkListManager), list.out())) ||
+      !list.p)
+    return false;
+  Com<IEnumNetworks> nets;
+  if (FAILED(list->GetNetworks(NLM_ENUM_NETWORK_CONNECTED, nets.put())) || !nets.p) return false;
+  auto adapters = adaptersByGuid();
+  for (;;) {
+    Com<INetwork> net;
+    ULONG got = 0;
+    HRESULT hr = nets->Next(1, net.put(), &got);
+    if (FAILED(hr)) return false;
+    if (hr != S_OK || got != 1 || !net.p) break;
+    NetNetwork n;
+    Bstr name;
+    if (SUCCEEDED(net->GetName(&name.s))) n.name = utf8(name.text());
+    NLM_NETWORK_CATEGORY category;
+    if (SUCCEEDED(net->GetCategory(&category))) {
+      if (category == NLM_NETWORK_CATEGORY_PUBLIC) n.profile = fwPublic;
+      if (category == NLM_NETWORK_CATEGORY_PRIVATE) n.profile = fwPrivate;
+      if (category == NLM_NETWORK_CATEGORY_DOMAIN_AUTHENTICATED) n.profile = fwDomain;
+    }
+    Com<IEnumNetworkConnections> conns;
+    if (SUCCEEDED(net->GetNetworkConnections(conns.put())) && conns.p)
+      for (;;) {
+        Com<INetworkConnection> c;
+        ULONG one = 0;
+        if (conns->Next(1, c.put(), &one) != S_OK || one != 1 || !c.p) break;
+        GUID id;
+        if (FAILED(c->GetAdapterId(&id))) continue;
+        auto it = adapters.find(guidText(id));
+        if (it == adapters.end()) continue;
+        n.wifi = n.wifi || it->second.wifi;
+        n.ips.insert(n.ips.end(), it->second.ips.begin(), it->second.ips.end());
+      }
+    out.push_back(std::move(n));
+  }
+  return true;
+}
+
+static bool readFirewallState(INetFwPolicy2* policy, NetFindings& f) {
+  long current = 0;
+  if (FAILED(policy->get_CurrentProfileTypes(&current))) return false;
+  f.fwCurrent = int(current) & (fwDomain | fwPrivate | fwPublic);
+  for (int p : {fwDomain, fwPrivate, fwPublic}) {
+    auto type = NET_FW_PROFILE_TYPE2(p);
+    VARIANT_BOOL on = VARIANT_FALSE, shut = VARIANT_FALSE;
+    NET_FW_ACTION inbound = NET_FW_ACTION_BLOCK;
+    if (FAILED(policy->get_FirewallEnabled(type, &on)) || FAILED(policy->get_BlockAllInboundTraffic(type, &shut)) ||
+        FAILED(policy->get_DefaultInboundAction(type, &inbound)))
+      return false;
+    if (on != VARIANT_FALSE) f.fwOn |= p;
+    if (shut != VARIANT_FALSE) f.fwShut |= p;
+    if (inbound == NET_FW_ACTION_BLOCK) f.fwDefaultBlock |= p;
+  }
+  return true;
+}
+
+// Calls each enabled inbound rule; false when the rules cannot be walked.
+static bool eachInboundRule(INetFwPolicy2* policy, const std::function<void(INetFwRule*)>& each) {
+  Com<INetFwRules> rules;
+  if (FAILED(policy->get_Rules(rules.put())) || !rules.p) return false;
+  Com<IUnknown> unknown;
+  if (FAILED(rules->get__NewEnum(unknown.put())) || !unknown.p) return false;
+  Com<IEnumVARIANT> walk;
+  if (FAILED(unknown->QueryInterface(__uuidof(IEnumVARIANT), walk.out())) || !walk.p) return false;
+  for (;;) {
+    VARIANT v;
+    VariantInit(&v);
+    ULONG got = 0;
+    HRESULT hr = walk->Next(1, &v, &got);
+    if (FAILED(hr)) return false;
+    if (hr != S_OK || got != 1) break;
+    Com<INetFwRule> rule;
+    if (v.vt == VT_DISPATCH && v.pdispVal) v.pdispVal->QueryInterface(__uuidof(INetFwRule), rule.out());
+    VariantClear(&v);
+    if (!rule.p) continue;
+    NET_FW_RULE_DIRECTION dir = NET_FW_RULE_DIR_OUT;
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    if (FAILED(rule->get_Direction(&dir)) || FAILED(rule->get_Enabled(&enabled))) continue;
+    if (dir == NET_FW_RULE_DIR_IN && enabled != VARIANT_FALSE) each(rule.p);
+  }
+  return true;
+}
+
+static bool readRules(INetFwPolicy2* policy, const std::wstring& exe, std::vector<FwRule>& out) {
+  return eachInboundRule(policy, [&](INetFwRule* rule) {
+    Bstr app, service, name, ports;
+    if (FAILED(rule->get_ApplicationName(&app.s))) return;
+    FwRule r;
+    r.program = !app.text().empty();
+    if (r.program && !samePath(app.text(), exe)) return;
+    // A rule for one service applies to that service's process alone.
+    if (SUCCEEDED(rule->get_ServiceName(&service.s)) && !service.text().empty() && service.text() != L"*") return;
+    NET_FW_ACTION action = NET_FW_ACTION_BLOCK;
+    long protocol = 0, profiles = 0;
+    if (FAILED(rule->get_Action(&action)) || FAILED(rule->get_Protocol(&protocol)) ||
+        FAILED(rule->get_Profiles(&profiles)))
+      return;
+    rule->get_Name(&name.s);
+    rule->get_LocalPorts(&ports.s);
+    r.name = utf8(name.text());
+    r.allow = action == NET_FW_ACTION_ALLOW;
+    r.protocol = int(protocol);
+    r.ports = utf8(ports.text());
+    r.profiles = int(profiles);
+    out.push_back(std::move(r));
+  });
+}
+
+// The names of the other programs that have taken over the firewall: those
+// registered for its rules' firewall category. MinGW's headers lack the
+// category's number, NET_FW_RULE_CATEGORY_FIREWALL.
+constexpr long firewallCategory = 2;
+static bool readProducts(std::vector<std::string>& out) {
+  Com<INetFwProducts> products;
+  if (FAILED(CoCreateInstance(fwProductsClass, nullptr, CLSCTX_ALL, __uuidof(INetFwProducts), products.out())) ||
+      !products.p)
+    return false;
+  long count = 0;
+  if (FAILED(products->get_Count(&count))) return false;
+  for (long i = 0; i < count; i++) {
+    Com<INetFwProduct> product;
+    if (FAILED(products->Item(i, product.put())) || !product.p) return false;
+    VARIANT categories;
+    VariantInit(&categories);
+    bool firewall = false;
+    if (SUCCEEDED(product->get_RuleCategories(&categories)) && (categories.vt & VT_ARRAY) && categories.parray) {
+      SAFEARRAY* a = categories.parray;
+      LONG lo = 0, hi = -1;
+      SafeArrayGetLBound(a, 1, &lo);
+      SafeArrayGetUBound(a, 1, &hi);
+      for (LONG k = lo; k <= hi; k++) {
+        VARIANT item;
+        VariantInit(&item);
+        if ((categories.vt & VT_TYPEMASK) == VT_VARIANT && SUCCEEDED(SafeArrayGetElement(a, &k, &item))) {
+          VARIANT asInt;
+          VariantInit(&asInt);
+          if (SUCCEEDED(VariantChangeType(&asInt, &item, 0, VT_I4)) && asInt.lVal == firewallCategory) firewall = true;
+          VariantClear(&asInt);
+        }
+        VariantClear(&item);
+      }
+    }
+    VariantClear(&categories);
+    Bstr name;
+    if (firewall && SUCCEEDED(product->get_DisplayName(&name.s))) out.push_back(utf8(name.text()));
+  }
+  return true;
+}
+
+NetFindings netFindings() {
+  NetFindings f;
+  std::wstring exe = exeWide();
+  inApartment(COINIT_MULTITHREADED, [&] {
+    f.networksKnown = readNetworks(f.networks);
+    if (!f.networksKnown) f.networks.clear();
+    Com<INetFwPolicy2> policy;
+    if (SUCCEEDED(CoCreateInstance(fwPolicyClass, nullptr, CLSCTX_ALL, __uuidof(INetFwPolicy2), policy.out())) &&
+        policy.p) {
+      f.firewallKnown = readFirewallState(policy.p, f);
+      if (!f.firewallKnown) f.fwOn = f.fwShut = f.fwDefaultBlock = f.fwCurrent = 0;
+      f.rulesKnown = f.firewallKnown && !exe.empty() && readRules(policy.p, exe, f.rules);
+      if (!f.rulesKnown) f.rules.clear();
+    }
+    f.productsKnown = readProducts(f.products);
+    if (!f.productsKnown) f.products.clear();
+  });
+  return f;
+}
+
+// The rule that the fix adds, found again by its name and program.
+static const wchar_t* const fixRuleName = L"Καλβόρι · οθόνες στο δίκτυο";
+
+bool allowInFirewall() {
+  std::wstring exe = exeWide();
+  if (exe.empty()) return false;
+  bool ok = false;
+  inApartment(COINIT_MULTITHREADED, [&] {
+    Com<INetFwPolicy2> policy;
+    if (FAILED(CoCreateInstance(fwPolicyClass, nullptr, CLSCTX_ALL, __uuidof(INetFwPolicy2), policy.out())) ||
+        !policy.p)
+      return;
+    // The block rules that name this program (those that a refused prompt
+    // leaves behind) are turned off, not deleted: the host can see them.
+    bool walked = eachInboundRule(policy.p, [&](INetFwRule* rule) {
+      Bstr app;
+      NET_FW_ACTION action = NET_FW_ACTION_ALLOW;
+      if (FAILED(rule->get_ApplicationName(&app.s)) || FAILED(rule->get_Action(&action))) return;
+      if (action == NET_FW_ACTION_BLOCK && !app.text().empty() && samePath(app.text(), exe))
+        rule->put_Enabled(VARIANT_FALSE);
+    });
+    if (!walked) return;
+    Com<INetFwRules> rules;
+    if (FAILED(policy->get_Rules(rules.put())) || !rules.p) return;
+    // A rule of the fix's name from an earlier fix is replaced, not doubled.
+    Bstr name{std::wstring(fixRuleName)};
+    for (int i = 0; i < 16; i++) {
+      Com<INetFwRule> old;
+      if (FAILED(rules->Item(name.s, old.put())) || !old.p) break;
+      if (FAILED(rules->Remove(name.s))) break;
+    }
+    Com<INetFwRule> rule;
+    if (FAILED(CoCreateInstance(fwRuleClass, nullptr, CLSCTX_ALL, __uuidof(INetFwRule), rule.out())) || !rule.p) return;
+    Bstr app{exe}, description{std::wstring(L"Οι οθόνες του Wi-Fi φτάνουν στην Καλβόρι.")};
+    ok = SUCCEEDED(rule->put_Name(name.s)) && SUCCEEDED(rule->put_Description(description.s)) &&
+         SUCCEEDED(rule->put_ApplicationName(app.s)) && SUCCEEDED(rule->put_Protocol(NET_FW_IP_PROTOCOL_TCP)) &&
+         SUCCEEDED(rule->put_Direction(NET_FW_RULE_DIR_IN)) && SUCCEEDED(rule->put_Action(NET_FW_ACTION_ALLOW)) &&
+         SUCCEEDED(rule->put_Profiles(fwPrivate | fwPublic)) && SUCCEEDED(rule->put_Enabled(VARIANT_TRUE)) &&
+         SUCCEEDED(rules->Add(rule.p));
+  });
+  return ok;
+}
+
+Elevated runElevatedFix() {
+  std::wstring exe = exeWide();
+  if (exe.empty()) return Elevated::failed;
+  Elevated result = Elevated::failed;
+  // The shell wants a single-threaded apartment for its verbs.
+  inApartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE, [&] {
+    std::wstring arg(allowFirewallArg, allowFirewallArg + strlen(allowFirewallArg));
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = exe.c_str();
+    info.lpParameters = arg.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info)) {
+      result = GetLastError() == ERROR_CANCELLED ? Elevated::cancelled : Elevated::failed;
+      return;
+    }
+    if (!info.hProcess) return;
+    DWORD code = 1;
+    if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0 && GetExitCodeProcess(info.hProcess, &code) &&
+        code == 0)
+      result = Elevated::done;
+    CloseHandle(info.hProcess);
+  });
+  return result;
+}
+
+bool openSettings(const std::string& uri) {
+  int len = MultiByteToWideChar(CP_UTF8, 0, uri.data(), int(uri.size()), nullptr, 0);
+  std::wstring w(size_t(len > 0 ? len : 0), L'\0');
+  if (len > 0) MultiByteToWideChar(CP_UTF8, 0, uri.data(), int(uri.size()), w.data(), len);
+  bool ok = false;
+  inApartment(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE, [&] {
+    ok = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
+  });
+  return ok;
 }
