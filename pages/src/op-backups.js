@@ -10,6 +10,8 @@ import { isPublisher, publishRestored, sawBackups } from './op-publish.js';
 import { dropUndecodable } from './op-prep.js';
 import { decodes } from './picture.js';
 import { milestone, stageRestored, summary } from './backups.js';
+import { clipFor, fillClips, withoutClips } from './clipsets.js';
+import { stoppedPlay } from './clip.js';
 
 // A question shown or points given are saved this soon after the last
 // change, any other change (the draft, a name) after this long without one.
@@ -48,7 +50,8 @@ export async function trySave(why) {
   // The count of changes lets a page opened again tell how late a copy is.
   const mark = milestone(op.game);
   const seq = op.seq;
-  const doc = Object.assign(backupDoc(op.game, op.media, Date.now(), op.set), { seq });
+  // The clips stay out: this browser's prepared questions hold them.
+  const doc = Object.assign(withoutClips(backupDoc(op.game, op.media, Date.now(), op.set)), { seq });
   const r = await postBackup(why, JSON.stringify(doc));
   if (!r.f && r.reason) {
     backupMsg('Η αποθήκευση απέτυχε: ' + r.reason + '.', true);
@@ -173,7 +176,8 @@ async function restoreFrom(f) {
   }
   let b = null;
   try {
-    b = readBackup(await getBackup(name));
+    // Its clips are those of this browser's questions of the same ids.
+    b = readBackup(fillClips(await getBackup(name), op.set));
   } catch (e) {
     backupMsg('Το αντίγραφο δεν μπόρεσε να διαβαστεί.', true);
     return;
@@ -202,8 +206,17 @@ async function restoreFrom(f) {
     replaceSet(b.set);
   }
   // Nothing of the copy reaches the screens before the host shows it: they
-  // show the scoreboard, the question of then waits in the draft.
+  // show the scoreboard, the question of then waits in the draft, with its
+  // clip when the prepared questions here hold it. The backup holds no clip
+  // for the screens.
+  const shownClip = b.game.q.text && !b.game.q.awarded ? b.game.q.clip : null;
+  b.game.q.clip = null;
+  b.game.play = stoppedPlay();
   stageRestored(b.game, b.media);
+  if (shownClip && b.game.draft.from) {
+    b.game.draft.q.clip = clipFor(op.set, b.game.draft.from, shownClip);
+    if (b.game.draft.q.clip) b.game.draft.q.img = null;
+  }
   // The restore is whole or not at all: a game that cannot be drawn leaves
   // the one before it in place.
   const before = { game: op.game, media: op.media, set: op.set };

@@ -4,6 +4,7 @@
 import { $, fill, h } from './dom.js';
 import { op } from './op-game.js';
 import { liveShown, nextQuestion, prevQuestion, reveal, showNote, showStaged, timerKey, undo } from './op-live.js';
+import { replay, stop, togglePlay } from './op-clip.js';
 
 const KEYS = [
   [['S', 'Enter'], 'Εμφάνιση της ερώτησης που ετοιμάζεται', showStaged],
@@ -13,6 +14,9 @@ const KEYS = [
   [['R'], 'Αποκάλυψη της σωστής', reveal],
   [['Space', 'T'], 'Έναρξη ή παύση του χρονομέτρου (όχι μετά την αποκάλυψη)', timerKey],
   [['Ctrl+Z', 'U'], 'Αναίρεση της τελευταίας αλλαγής πόντων', undo],
+  [['M'], 'Ήχος ή βίντεο της ερώτησης: αναπαραγωγή ή παύση', togglePlay],
+  [['B'], 'Ήχος ή βίντεο: από την αρχή', replay],
+  [['X'], 'Ήχος ή βίντεο: διακοπή', stop],
   [['?'], 'Αυτή η βοήθεια', () => openHelp()],
 ];
 

@@ -64,6 +64,8 @@ import { request } from './op-net.js';
 import { change, onRedraw, op } from './op-game.js';
 import { trySave } from './op-backups.js';
 import { multOf } from './scoring.js';
+import { stoppedPlay } from './clip.js';
+import { buildClip, kindName, partText } from './op-clip.js';
 
 const STEPS = [1, 2, 5, 10];
 const PRESETS = [10, 20, 30, 45, 60, 90, 120];
@@ -125,10 +127,19 @@ export function showStaged() {
   if (showsAgain(g0) && !confirm('Αυτή η ερώτηση έχει ήδη εμφανιστεί στις οθόνες. Να εμφανιστεί ξανά;')) return;
   ticked.clear();
   const n = g0.draft.q.n;
-  if (!showsPicture(g0)) change((g) => showDraft(g, null, 'q'));
+  const clip = g0.draft.q.clip;
+  // Another question on the screens stops the clip of the one before.
+  const shown = (g, id) => {
+    showDraft(g, id, 'q');
+    if (!g.q.clip) g.play = stoppedPlay();
+  };
+  if (clip) {
+    const id = newId();
+    change((g) => shown(g, id), { media: { id, img: null, clip: clip.url, kind: clip.kind } });
+  } else if (!showsPicture(g0)) change((g) => shown(g, null));
   else {
     const id = newId();
-    change((g) => showDraft(g, id, 'q'), { media: { id, img: g0.draft.q.img } });
+    change((g) => shown(g, id), { media: { id, img: g0.draft.q.img } });
   }
   say('Στις οθόνες: η ερώτηση ' + n + '.');
 }
@@ -272,7 +283,18 @@ async function pickPicture(file) {
     return;
   }
   const id = newId();
-  change((g) => (g.media = id), { media: { id, img: p.data } });
+  // The screens' one media document: a picture takes the place of the clip
+  // of the question shown.
+  change(
+    (g) => {
+      g.media = id;
+      if (g.q.clip) {
+        g.q.clip = null;
+        g.play = stoppedPlay();
+      }
+    },
+    { media: { id, img: p.data } },
+  );
   info.textContent = p.w + '×' + p.h + ' px, ' + formatSize(Math.round((p.data.length * 3) / 4));
 }
 
@@ -437,6 +459,7 @@ export function buildLive() {
 
   onRedraw(render);
   setInterval(tickTimer, 200);
+  buildClip();
 }
 
 function teamRow(id) {
@@ -539,10 +562,17 @@ function render() {
   setValue($('qPoints'), d.q.points);
   setValue($('qTime'), d.q.time);
   const qImg = $('qImg');
-  setImage(qImg, d.q.img);
-  qImg.hidden = !d.q.img;
+  const img = d.q.clip ? null : d.q.img;
+  setImage(qImg, img);
+  qImg.hidden = !img;
+  const qClip = $('qClip');
+  qClip.hidden = !d.q.clip;
+  qClip.textContent = d.q.clip
+    ? (d.q.clip.kind === 'video' ? '🎬 ' : '♪ ') + kindName(d.q.clip.kind) + ' · ' + partText(d.q.clip)
+    : '';
+  const pic = !!(op.media && op.media.img);
   $('qPic').checked = g.q.pic;
-  $('qPic').disabled = !op.media;
+  $('qPic').disabled = !pic;
   const { next, total, left } = nextInfo(g, op.set);
   $('nextInfo').textContent = total
     ? next
@@ -577,10 +607,10 @@ function render() {
   $('noteClear').disabled = !g.note && !d.note;
 
   const prev = $('picPreview');
-  setImage(prev, op.media && op.media.img);
-  prev.hidden = !op.media;
-  $('picNone').hidden = !!op.media;
-  $('picRemove').disabled = !op.media;
+  setImage(prev, pic ? op.media.img : null);
+  prev.hidden = !pic;
+  $('picNone').hidden = pic;
+  $('picRemove').disabled = !pic;
 
   tickTimer();
 }

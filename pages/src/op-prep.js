@@ -11,6 +11,7 @@ import {
   MAX_TEXT,
   MAX_TIMER_S,
   emptyPrepared,
+  formatSize,
   newId,
   plural,
   readSet,
@@ -24,6 +25,7 @@ import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
 import { marks } from './flow.js';
 import { decodes } from './picture.js';
+import { blobUrl, clipLength, clipOfFile, clock, kindName, partText } from './op-clip.js';
 
 function msg(text, bad) {
   const m = $('prepMsg');
@@ -95,6 +97,13 @@ function questionItem(r, k) {
       { class: 'pq-head' },
       h('strong', { textContent: k + 1 + '.' }),
       h('span', { class: 'pq-mark' }),
+      q.clip
+        ? h('span', {
+            class: 'pq-clipmark',
+            title: kindName(q.clip.kind) + ' στην ερώτηση',
+            textContent: q.clip.kind === 'video' ? '🎬' : '♪',
+          })
+        : null,
       h('textarea', {
         class: 'pq-text',
         rows: 2,
@@ -193,7 +202,14 @@ function questionItem(r, k) {
             if (!f) return;
             const p = await pictureData(f);
             if (!p) msg('Το αρχείο δεν είναι εικόνα που μπορεί να διαβαστεί.', true);
-            else edit((s) => (at(s).img = p.data));
+            else {
+              // A question holds a picture or a clip.
+              if (at(op.set).clip) msg('Η εικόνα πήρε τη θέση του ήχου/βίντεο της ερώτησης.');
+              edit((s) => {
+                at(s).img = p.data;
+                at(s).clip = null;
+              });
+            }
           },
         }),
         h('span', { textContent: q.img ? 'Άλλη εικόνα…' : 'Εικόνα…' }),
@@ -206,7 +222,187 @@ function questionItem(r, k) {
             onclick: () => edit((s) => (at(s).img = null)),
           })
         : null,
+      h(
+        'label',
+        { class: 'file pq-clipfile' },
+        h('input', {
+          type: 'file',
+          accept: 'audio/*,video/*',
+          onchange: async (e) => {
+            const f = e.target.files && e.target.files[0];
+            e.target.value = '';
+            if (f) addClip(f, at);
+          },
+        }),
+        h('span', { textContent: q.clip ? 'Άλλος ήχος/βίντεο…' : 'Ήχος/βίντεο…' }),
+      ),
     ),
+    q.clip ? clipControls(q, at) : null,
+  );
+}
+
+// --- clips ---
+
+// The lengths of the clips met in this page, by their data: URL.
+const lengths = new Map();
+
+async function addClip(f, at) {
+  msg('Έλεγχος του «' + isolate(f.name) + '»…');
+  const got = await clipOfFile(f);
+  if (got.why) {
+    msg(got.why, true);
+    return;
+  }
+  lengths.set(got.clip.url, got.length);
+  const had = !!at(op.set).img;
+  edit((s) => {
+    at(s).clip = got.clip;
+    at(s).img = null;
+  });
+  msg(
+    kindName(got.clip.kind) +
+      ' «' +
+      isolate(f.name) +
+      '»: ' +
+      clock(got.length) +
+      ', ' +
+      formatSize(f.size) +
+      '.' +
+      (had ? ' Πήρε τη θέση της εικόνας της ερώτησης.' : '') +
+      ' Παίξτε το και σημειώστε πού αρχίζει και πού τελειώνει το μέρος που θα ακουστεί.',
+  );
+}
+
+let probing = Promise.resolve();
+
+// A clip in a file is taken only when the browser plays it; returns how
+// many were left out.
+async function dropUnplayable(set) {
+  let n = 0;
+  for (const r of set.rounds)
+    for (const q of r.questions) {
+      if (!q.clip) continue;
+      const len = await clipLength(q.clip.url, q.clip.kind);
+      if (len) lengths.set(q.clip.url, len);
+      else {
+        q.clip = null;
+        n++;
+      }
+    }
+  return n;
+}
+
+// One player for the whole list: {id (the question's), url, src, e}.
+let player = null;
+
+function dropPlayer() {
+  if (!player) return;
+  player.e.pause();
+  player.e.removeAttribute('src');
+  player.e.load();
+  player.e.remove();
+  URL.revokeObjectURL(player.src);
+  player = null;
+}
+
+// The player of question `q`, made in `box` when another one held it.
+function playerOf(q, box, at) {
+  if (player && player.id === q.id && player.url === q.clip.url) return player;
+  dropPlayer();
+  const e = h(q.clip.kind === 'video' ? 'video' : 'audio', { controls: true, preload: 'auto', playsInline: true });
+  player = { id: q.id, url: q.clip.url, src: blobUrl(q.clip.url), e };
+  e.src = player.src;
+  // The part ends where it is marked.
+  e.addEventListener('timeupdate', () => {
+    const c = at(op.set) && at(op.set).clip;
+    if (c && c.end && !e.paused && e.currentTime >= c.end) e.pause();
+  });
+  e.addEventListener('durationchange', () => {
+    if (Number.isFinite(e.duration)) lengths.set(q.clip.url, e.duration);
+  });
+  box.appendChild(e);
+  return player;
+}
+
+function clipControls(q, at) {
+  const info = h('span', { class: 'pq-clipinfo' });
+  const box = h('div', { class: 'pq-clipplayer' });
+  const drawInfo = () => {
+    const c = at(op.set).clip;
+    const len = lengths.get(c.url) || 0;
+    info.textContent =
+      (c.kind === 'video' ? '🎬 ' : '♪ ') +
+      kindName(c.kind) +
+      (len ? ' ' + clock(len) : '') +
+      ' · μέρος ' +
+      partText(c, len);
+  };
+  if (!lengths.has(q.clip.url)) {
+    const url = q.clip.url;
+    lengths.set(url, 0);
+    // One at a time: each is read whole.
+    probing = probing
+      .then(() => clipLength(url, q.clip.kind))
+      .then((len) => {
+        lengths.set(url, len || 0);
+        if (info.isConnected) drawInfo();
+      });
+  }
+  // Where the host stopped the player, when it holds this question's clip.
+  const here = () => (player && player.id === q.id && player.url === at(op.set).clip.url ? player.e.currentTime : null);
+  const mark = (which) => {
+    const t = here();
+    const c = at(op.set).clip;
+    if (t === null) {
+      msg('Πρώτα παίξτε το και σταματήστε εκεί που θέλετε.', true);
+      return;
+    }
+    const v = Math.round(t * 100) / 100;
+    if (which === 'start' && c.end && v >= c.end) {
+      msg('Η αρχή πρέπει να είναι πριν από το τέλος (' + clock(c.end) + ').', true);
+      return;
+    }
+    if (which === 'end' && v <= c.start) {
+      msg('Το τέλος πρέπει να είναι μετά την αρχή (' + clock(c.start) + ').', true);
+      return;
+    }
+    // Stored without drawing the list again: the player plays on.
+    store((s) => (at(s).clip[which] = v));
+    msg((which === 'start' ? 'Αρχή' : 'Τέλος') + ' στο ' + clock(v) + '.');
+    drawInfo();
+  };
+  const play = h('button', {
+    type: 'button',
+    class: 'small pq-clipplay',
+    textContent: '▶ Το μέρος',
+    title: 'Αναπαραγωγή από την αρχή του μέρους, ή παύση',
+    onclick: () => {
+      const p = playerOf(q, box, at);
+      if (!p.e.paused) {
+        p.e.pause();
+        return;
+      }
+      p.e.currentTime = at(op.set).clip.start;
+      // A pause before it started is no refusal.
+      p.e.play().catch((err) => err.name === 'NotAllowedError' && msg('Ο browser δεν άφησε τον ήχο να παίξει.', true));
+    },
+  });
+  drawInfo();
+  return h(
+    'div',
+    { class: 'pq-clip' },
+    info,
+    play,
+    h('button', { type: 'button', class: 'small pq-clipstart', textContent: 'Αρχή εδώ', onclick: () => mark('start') }),
+    h('button', { type: 'button', class: 'small pq-clipend', textContent: 'Τέλος εδώ', onclick: () => mark('end') }),
+    h('button', {
+      type: 'button',
+      class: 'small pq-clipdel',
+      textContent: 'Αφαίρεση',
+      title: 'Αφαίρεση του ήχου/βίντεο από την ερώτηση',
+      onclick: () => edit((s) => (at(s).clip = null)),
+    }),
+    box,
   );
 }
 
@@ -230,6 +426,7 @@ function render() {
 }
 
 function drawList(list) {
+  dropPlayer();
   list.dataset.drawn = String(drawn);
   drawnSet = op.set;
   fill(
@@ -304,7 +501,7 @@ function saveFile(csv) {
   const day = new Date().toISOString().slice(0, 10);
   if (csv) download('kalvori-erotiseis-' + day + '.csv', 'text/csv;charset=utf-8', writeQuestions(op.set));
   else download('kalvori-erotiseis-' + day + '.json', 'application/json', JSON.stringify(setFile(op.set), null, 1));
-  msg('Το αρχείο αποθηκεύτηκε στις Λήψεις' + (csv ? ' (χωρίς τις εικόνες).' : '.'));
+  msg('Το αρχείο αποθηκεύτηκε στις Λήψεις' + (csv ? ' (χωρίς τις εικόνες, τους ήχους και τα βίντεο).' : '.'));
 }
 
 // A picture in a file is taken only when the browser can draw it; returns
@@ -335,6 +532,7 @@ async function openFile(file) {
       return;
     }
     const dropped = await dropUndecodable(set);
+    const mute = await dropUnplayable(set);
     if (
       total() > 0 &&
       !confirm(
@@ -356,8 +554,13 @@ async function openFile(file) {
             dropped +
             (dropped === 1 ? ' εικόνα δεν ήταν εικόνα' : ' εικόνες δεν ήταν εικόνες') +
             ' και αφέθηκαν έξω.'
+          : '') +
+        (mute
+          ? ' ' +
+            plural(mute, 'ήχος ή βίντεο δεν παίζει', 'ήχοι ή βίντεο δεν παίζουν') +
+            ' σε αυτόν τον browser και αφέθηκαν έξω.'
           : ''),
-      dropped > 0,
+      dropped > 0 || mute > 0,
     );
     return;
   }
@@ -366,6 +569,7 @@ async function openFile(file) {
 
 export function showPrep(on) {
   $('prep').hidden = !on;
+  if (!on && player) player.e.pause();
 }
 
 export function buildPrep() {

@@ -28,11 +28,15 @@ let now;
 let next;
 
 // The game as it will be once the draft is shown, and the picture it names.
+// A clip's data stays out of the copy: the screens' view shows its sign alone.
 function afterShow(g, media) {
-  const copy = JSON.parse(JSON.stringify(g));
-  const img = copy.draft.q.img;
-  showDraft(copy, img ? 'preview' : null);
-  return { state: publicState(copy, Date.now()), media: img ? { id: 'preview', img } : media };
+  const copy = JSON.parse(
+    JSON.stringify(g, (k, v) => (k === 'clip' && v && v.url ? Object.assign({}, v, { url: '' }) : v)),
+  );
+  const clip = copy.draft.q.clip;
+  const img = clip ? null : copy.draft.q.img;
+  showDraft(copy, img || clip ? 'preview' : null);
+  return { state: publicState(copy, Date.now()), media: img ? { id: 'preview', img } : clip ? null : media };
 }
 
 function render() {

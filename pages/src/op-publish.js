@@ -19,6 +19,7 @@ import { $, isolate } from './dom.js';
 import { getBackup, postBackup, request } from './op-net.js';
 import { backedUp, chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op, replaceSet } from './op-game.js';
 import { newestTakeover } from './backups.js';
+import { fillClips, withoutClips } from './clipsets.js';
 import {
   PUBLISH_DELAY,
   laterGame,
@@ -28,6 +29,7 @@ import {
   seqOf,
   serverHolds,
   shownMedia,
+  shownPicture,
   step,
   takenGame,
 } from './publishing.js';
@@ -38,10 +40,11 @@ let read = null; // the server's state document, as the last read found it
 let posted = null; // id of the picture the server holds from this page
 
 // The state as published: the count of changes goes with it, and the
-// picture's id only while the screens draw it.
+// picture's id only while the screens draw it (a clip is named by the
+// state's clip alone, so that only main screens fetch it).
 function published(now) {
   const pub = publicState(op.game, now);
-  pub.media = shownMedia(pub);
+  pub.media = shownPicture(pub);
   pub.seq = op.seq;
   pub.pub = op.browser;
   return pub;
@@ -120,10 +123,11 @@ async function send() {
   const k = key();
   const m = needsMedia() ? op.media : null;
   try {
-    // The picture goes first, so that a screen that reads the new state
-    // finds the picture it names.
+    // The picture (or clip) goes first, so that a screen that reads the new
+    // state finds the media it names.
     if (m) {
-      await request('POST', '/media', JSON.stringify({ id: m.id, img: m.img }), 120000);
+      const body = m.clip ? { id: m.id, clip: m.clip, kind: m.kind } : { id: m.id, img: m.img };
+      await request('POST', '/media', JSON.stringify(body), 120000);
       posted = m.id;
     }
     await request('POST', '/state', JSON.stringify(published(Date.now())));
@@ -186,7 +190,11 @@ async function newestBackupOf(id) {
     for (const name of names) {
       const raw = await getBackup(name).catch(() => null);
       const b = readBackup(raw);
-      if (b && b.game.id === id) return { game: b.game, media: b.media, seq: seqOf(raw), set: b.set };
+      if (b && b.game.id === id) {
+        // Its clips are this browser's own, where it has the questions.
+        const c = readBackup(fillClips(raw, op.set));
+        return { game: c.game, media: c.media, seq: seqOf(raw), set: c.set };
+      }
     }
   } catch (e) {
     /* no backup to go on from */
@@ -255,7 +263,7 @@ async function takeover(mine) {
       chooseGame(got.game, got.media);
     }
     const seq = op.seq;
-    const doc = Object.assign(backupDoc(op.game, op.media, Date.now(), op.set), { seq, by: op.browser });
+    const doc = Object.assign(withoutClips(backupDoc(op.game, op.media, Date.now(), op.set)), { seq, by: op.browser });
     const r = await postBackup('takeover', JSON.stringify(doc));
     if (!r.f) throw new Error(r.reason || 'no backup');
     ownTakeovers.add(r.f);

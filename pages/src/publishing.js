@@ -186,8 +186,14 @@ export function serverHolds(doc, mine, seq = 0, browser = '') {
 // The picture a state names only while the screens draw it: in the picture
 // view, or beside the question on the screens. A picture chosen and not
 // shown stays on the laptop.
-export function shownMedia(pub) {
+export function shownPicture(pub) {
   return pub.show === 'picture' || (pub.show === 'question' && pub.q.pic) ? pub.media : null;
+}
+
+// The media document the screens need: the clip while the state names it
+// (only main screens fetch it, by the clip's id), else the picture shown.
+export function shownMedia(pub) {
+  return pub.clip ? pub.clip.id : shownPicture(pub);
 }
 
 // The game to go on with when the screens hold a later state of it

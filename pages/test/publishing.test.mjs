@@ -12,6 +12,7 @@ import {
   screensGame,
   serverHolds,
   shownMedia,
+  shownPicture,
   step,
   takenGame,
 } from '../src/publishing.js';
@@ -356,6 +357,19 @@ test('a picture is named to the screens only while they draw it', () => {
     g.show = show;
     g.q.pic = pic;
     assert.equal(shownMedia(publicState(g, 0)), want, show + ' ' + pic);
+  }
+  // A clip is the media while its question is on the screens; the state's
+  // own `media` (what every screen fetches) names only pictures.
+  g.q.clip = { id: 'c1', kind: 'audio', start: 0, end: 0 };
+  g.q.pic = false;
+  for (const [show, want, picture] of [
+    ['question', 'c1', null],
+    ['scores', null, null],
+    ['picture', 'p1', 'p1'],
+  ]) {
+    g.show = show;
+    assert.equal(shownMedia(publicState(g, 0)), want, 'clip ' + show);
+    assert.equal(shownPicture(publicState(g, 0)), picture, 'clip ' + show + ' picture');
   }
 });
 

@@ -1,0 +1,256 @@
+// Clips on the operator page: a question's sound or video chosen in the
+// preparation view, checked, its part marked by ear, saved in the questions
+// file and opened again, kept through a reload; shown and played on the
+// laptop, whose own player follows the published play (pause, from the
+// start, stop, the part's end); files that are no clip refused.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { opened, solidPng, stored, until, world } from './helpers.mjs';
+
+// A WAV of a tone, as PCM bytes: 8 kHz, 16 bits, one channel.
+function wav(seconds) {
+  const rate = 8000;
+  const n = rate * seconds;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return b;
+}
+
+// A WebM of a canvas changing colour, recorded by the browser itself: such
+// a recording carries no length in its head.
+async function webm(page, ms) {
+  const url = await page.evaluate(async (length) => {
+    const c = document.createElement('canvas');
+    c.width = 160;
+    c.height = 90;
+    const ctx = c.getContext('2d');
+    let k = 0;
+    const paint = setInterval(() => {
+      ctx.fillStyle = 'hsl(' + ((k += 20) % 360) + ',80%,50%)';
+      ctx.fillRect(0, 0, 160, 90);
+    }, 40);
+    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
+    const parts = [];
+    rec.ondataavailable = (e) => parts.push(e.data);
+    const done = new Promise((ok) => (rec.onstop = ok));
+    rec.start();
+    await new Promise((ok) => setTimeout(ok, length));
+    rec.stop();
+    await done;
+    clearInterval(paint);
+    return new Promise((ok) => {
+      const r = new FileReader();
+      r.onload = () => ok(r.result);
+      r.readAsDataURL(new Blob(parts, { type: 'video/webm' }));
+    });
+  }, ms);
+  return Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+}
+
+const wavUrl = (b) => 'data:audio/wav;base64,' + b.toString('base64');
+
+async function newRound(op, text) {
+  await op.click('#tabPrep');
+  await op.click('#prepAddRound');
+  await op.locator('.pq-text').last().fill(text);
+}
+
+function chooseClip(op, i, name, mimeType, buffer) {
+  return op.locator('.pq-clipfile input').nth(i).setInputFiles({ name, mimeType, buffer });
+}
+
+// Puts the preparation player of question i at t seconds, paused.
+async function playerAt(op, i, t) {
+  await op.locator('.pq').nth(i).locator('.pq-clipplay').click();
+  await op.evaluate(
+    ([k, s]) =>
+      new Promise((ok) => {
+        const e = document.querySelectorAll('.pq')[k].querySelector('.pq-clipplayer audio, .pq-clipplayer video');
+        e.pause();
+        e.addEventListener('seeked', ok, { once: true });
+        e.currentTime = s;
+      }),
+    [i, t],
+  );
+}
+
+const info = (op, i) => op.locator('.pq').nth(i).locator('.pq-clipinfo').textContent();
+
+async function published(w) {
+  return (await (await fetch(w.server.base + '/state?v=-1')).json()).data;
+}
+
+test('a clip question prepared, its part marked, saved to a file and opened again, kept through a reload', async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await newRound(op, 'Ποιο τραγούδι ακούτε;');
+  const tone = wav(4);
+  await chooseClip(op, 0, 'tone.wav', 'audio/wav', tone);
+  await until(async () => /Ήχος .*0:04/.test(await op.textContent('#prepMsg')), 8000, 'the clip taken with its length');
+  assert.match(await info(op, 0), /Ήχος 0:04 · μέρος ολόκληρο/);
+  assert.equal(await op.locator('.pq').nth(0).locator('.pq-clipmark').count(), 1, 'the list marks it');
+
+  // The part, by ear: the end before the start is refused.
+  await playerAt(op, 0, 1.5);
+  await op.click('.pq-clipstart');
+  await playerAt(op, 0, 1);
+  await op.click('.pq-clipend');
+  assert.match(await op.textContent('#prepMsg'), /Το τέλος πρέπει να είναι μετά την αρχή/);
+  await playerAt(op, 0, 3);
+  await op.click('.pq-clipend');
+  assert.match(await info(op, 0), /μέρος 0:01–0:03/);
+  // ▶ plays from the part's start and stops at its end.
+  await op.click('.pq-clipplay');
+  const from = await op.evaluate(() => document.querySelector('.pq-clipplayer audio').currentTime);
+  assert.ok(from >= 1.4 && from < 2.2, 'from the start of the part: ' + from);
+  await until(
+    () => op.evaluate(() => ((e) => e.paused && e.currentTime >= 3)(document.querySelector('.pq-clipplayer audio'))),
+    5000,
+    'the part played to its end and stopped',
+  );
+
+  // A video in a question of its own; a picture there first gives way to it.
+  await op.getByRole('button', { name: 'Νέα ερώτηση', exact: true }).click();
+  await op.locator('.pq-text').nth(1).fill('Από ποια ταινία;');
+  await op
+    .locator('.pq')
+    .nth(1)
+    .locator('input[accept="image/*"]')
+    .setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: solidPng(8, 8, [200, 0, 0]) });
+  await op.locator('.pq').nth(1).locator('img.qimg').waitFor();
+  await chooseClip(op, 1, 'movie.webm', 'video/webm', await webm(op, 1500));
+  await until(async () => /Βίντεο .*0:0[12]/.test(await op.textContent('#prepMsg')), 10000, 'the video taken');
+  assert.equal(await op.locator('.pq').nth(1).locator('img.qimg').count(), 0, 'the picture gave way');
+
+  const [download] = await Promise.all([op.waitForEvent('download'), op.click('#prepSave')]);
+  const file = await readFile(await download.path());
+  const saved = JSON.parse(file.toString('utf8')).rounds[0].questions;
+  assert.deepEqual(saved[0].clip, { url: wavUrl(tone), kind: 'audio', start: 1.5, end: 3 });
+  assert.equal(saved[1].clip.kind, 'video');
+  assert.equal(saved[1].img, null);
+  const video = saved[1].clip.url;
+  await op.context().close();
+
+  // Another browser opens the file.
+  const other = await w.operator();
+  await other.click('#tabPrep');
+  await other.setInputFiles('#prepLoad', { name: 'mousiki.json', mimeType: 'application/json', buffer: file });
+  await other.locator('.pq-clip').nth(1).waitFor();
+  const back = async (page) => {
+    assert.match(await info(page, 0), /μέρος 0:01–0:03/);
+    const qs = (await stored(page, 'set')).rounds[0].questions;
+    assert.deepEqual(qs[0].clip, { url: wavUrl(tone), kind: 'audio', start: 1.5, end: 3 });
+    assert.equal(qs[1].clip.url, video);
+  };
+  await until(async () => (await stored(other, 'set')) !== null, 3000, 'the set stored');
+  await back(other);
+  await other.reload();
+  await opened(other);
+  await other.click('#tabPrep');
+  await other.locator('.pq-clip').nth(1).waitFor();
+  assert.equal(await other.locator('.pq-clipmark').count(), 2);
+  await back(other);
+});
+
+test('a clip shown and played on the laptop: its player follows the published play', async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await newRound(op, 'Ποιο τραγούδι ακούτε;');
+  const tone = wav(3);
+  await chooseClip(op, 0, 'tone.wav', 'audio/wav', tone);
+  await op.locator('.pq-clip').waitFor();
+  await op.click('#tabLive');
+  await op.click('#nextQ');
+  assert.match(await op.textContent('#qClip'), /Ήχος · ολόκληρο/);
+  await op.click('#showStaged');
+  await op.locator('#clipCard').waitFor();
+  const media = () =>
+    op.evaluate(() =>
+      ((e) => e && { t: e.currentTime, paused: e.paused, muted: e.muted })(document.getElementById('clipMedia')),
+    );
+
+  // The screens' state names the clip, stopped; /media holds it, and the
+  // state's own media (which every screen fetches) does not name it.
+  let st = await until(async () => ((s) => s.clip && s)(await published(w)), 3000, 'the clip published');
+  assert.deepEqual([st.clip.kind, st.clip.playing, st.clip.pos, st.media], ['audio', false, 0, null]);
+  const doc = await (await fetch(w.server.base + '/media')).json();
+  assert.deepEqual([doc.id, doc.clip, doc.kind], [st.clip.id, wavUrl(tone), 'audio']);
+
+  await op.click('#clipPlay');
+  const a = await until(async () => ((m) => m && !m.paused && m.t > 0.3 && m)(await media()), 4000, 'playing');
+  await until(async () => (await media()).t > a.t + 0.2, 3000, 'its time advances');
+  st = await until(async () => ((s) => s.clip.playing && s)(await published(w)), 3000, 'playing published');
+  assert.equal(typeof st.clip.at, 'number');
+  assert.ok(st.clip.pos >= 0 && st.clip.pos < 1, 'from the start: ' + st.clip.pos);
+
+  // M pauses where it is, on the laptop and in the state.
+  await op.keyboard.press('KeyM');
+  const p = await until(async () => ((m) => m.paused && m)(await media()), 2000, 'paused');
+  st = await until(async () => ((s) => !s.clip.playing && s)(await published(w)), 3000, 'pause published');
+  assert.ok(Math.abs(st.clip.pos - p.t) < 0.4, 'paused at ' + st.clip.pos + ', player at ' + p.t);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.ok(Math.abs((await media()).t - p.t) < 0.05, 'stays paused');
+
+  // Sound from the main screens: the laptop plays on muted. On from the
+  // pause, the part's end pauses it there once.
+  await op.locator('label:has(> input[name=sound][value=main])').click();
+  await op.keyboard.press('KeyM');
+  await until(async () => ((m) => !m.paused && m.muted)(await media()), 2000, 'playing muted');
+  st = await until(async () => ((s) => s.clip.where === 'main' && s)(await published(w)), 3000, 'where published');
+  st = await until(async () => ((s) => !s.clip.playing && s)(await published(w)), 5000, 'over at the end');
+  assert.ok(st.clip.pos > 2.9, 'paused at the end: ' + st.clip.pos);
+  assert.ok((await media()).paused);
+
+  // B from the start; X stops back at the start.
+  await op.keyboard.press('KeyB');
+  await until(async () => ((m) => !m.paused && m.t < 1.5)(await media()), 2000, 'again from the start');
+  await op.keyboard.press('KeyX');
+  await until(async () => ((m) => m.paused && m.t < 0.06)(await media()), 2000, 'stopped at the start');
+  await until(async () => ((s) => !s.clip.playing && s.clip.pos === 0)(await published(w)), 3000, 'stop published');
+
+  // Another question shown takes the clip off the laptop and the screens.
+  await op.click('#clipPlay');
+  await until(async () => !(await media()).paused, 2000, 'playing');
+  await op.fill('#qText', 'Και τώρα μια ερώτηση χωρίς ήχο');
+  await op.click('#showStaged');
+  await op.locator('#clipCard').waitFor({ state: 'hidden' });
+  assert.equal(await media(), null);
+  await until(async () => (await published(w)).clip === null, 3000, 'no clip on the screens');
+});
+
+test('a file that is no clip the browser plays, or one too large, is refused and nothing is kept', async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await newRound(op, 'Ποιο τραγούδι ακούτε;');
+  const cases = [
+    [
+      'song.mp3',
+      'audio/mpeg',
+      Buffer.from('Αυτό δεν είναι ήχος, μόνο κείμενο.\n'.repeat(50)),
+      /Ο browser δεν μπορεί να παίξει αυτό το αρχείο/,
+    ],
+    ['picture.png', 'image/png', solidPng(8, 8, [0, 0, 200]), /δεν είναι αρχείο ήχου ή βίντεο/],
+    ['long.wav', 'audio/wav', Buffer.alloc(10 * 1024 * 1024 + 1), /ως 10 MB χωρούν, γιατί οι κύριες οθόνες/],
+  ];
+  for (const [name, type, buffer, why] of cases) {
+    await op.evaluate(() => (document.getElementById('prepMsg').textContent = ''));
+    await chooseClip(op, 0, name, type, buffer);
+    await until(async () => why.test(await op.textContent('#prepMsg')), 10000, name + ' refused');
+    assert.equal(await op.locator('.pq-clip').count(), 0, name);
+  }
+  const qs = (await stored(op, 'set')).rounds[0].questions;
+  assert.equal(qs[0].clip, null);
+});
