@@ -8,6 +8,18 @@
 // check. Beside the count, GET /screens (polled with /info) says how many of
 // them are main screens, which play the clips, and how many of those have
 // their sound unlocked.
+//
+// Why the phones may not reach the laptop (a public network, a firewall rule
+// that blocks or is missing, another firewall) comes from GET /network, as
+// soon as the page starts, with what to do and the buttons that ask the
+// server to fix it: the firewall rule through Windows' elevation prompt
+// (POST /network/firewall), or Windows' settings page of the network (POST
+// /network/settings), since a page can do neither. The check's state:
+//   quiet   no action of the host's pending; asked every NET_QUIET ms, or
+//           every NET_BUSY ms while a problem is shown
+//   fixing  the firewall fix runs (the prompt waits for the host); its end
+//           says what changed
+//   watching  the settings page was opened; a problem that goes away is said
 import { $, fill, h as el } from './dom.js';
 import { request } from './op-net.js';
 import { op } from './op-game.js';
@@ -63,6 +75,7 @@ export function startStatus(answered, away) {
   lastAnswer = Date.now();
   setInterval(watch, 250);
   pollInfo();
+  pollNetwork();
 }
 
 async function pollInfo() {
@@ -182,4 +195,177 @@ function makeNotice() {
   );
   document.body.appendChild(box);
   return box;
+}
+
+// --- what may keep the phones out ---
+
+const NET_QUIET = 15000;
+const NET_BUSY = 2000;
+const NET_WATCH_MS = 180000; // how long a change is waited for after the settings opened
+const NET_FIXES = { network: 'Ρυθμίσεις δικτύου', firewall: 'Να επιτραπεί η καλβόρι' };
+
+const net = {
+  state: 'quiet',
+  problems: [],
+  key: '',
+  before: '', // the problems' key when the host acted
+  watchUntil: 0,
+  note: '',
+  noteBad: false,
+};
+let netBox = null;
+let netDrawn = '';
+
+function readProblems(list) {
+  const text = (v) => (typeof v === 'string' ? v.slice(0, 600) : '');
+  return (Array.isArray(list) ? list : [])
+    .filter((p) => p && typeof p === 'object' && typeof p.text === 'string')
+    .slice(0, 8)
+    .map((p) => ({
+      id: text(p.id),
+      text: text(p.text),
+      todo: text(p.todo),
+      fixes: (Array.isArray(p.fixes) ? p.fixes : []).filter((f) => f in NET_FIXES),
+    }));
+}
+
+async function pollNetwork() {
+  try {
+    const r = await request('GET', '/network', null, INFO_TIMEOUT);
+    takeNetwork(await r.json());
+  } catch (e) {
+    // An older server, or none: nothing is said.
+  }
+  const busy = net.problems.length > 0 || net.state !== 'quiet';
+  setTimeout(pollNetwork, busy ? NET_BUSY : NET_QUIET);
+}
+
+function takeNetwork(doc) {
+  if (!doc || typeof doc !== 'object') return;
+  net.problems = readProblems(doc.problems);
+  net.key = JSON.stringify(net.problems);
+  if (net.state === 'fixing' && doc.fixing !== true) {
+    net.state = 'quiet';
+    fixEnded(doc.last);
+  } else if (net.state === 'watching') {
+    if (net.key !== net.before) {
+      net.state = 'quiet';
+      setNote(changed(), false);
+    } else if (Date.now() > net.watchUntil) net.state = 'quiet';
+  }
+  drawNetwork();
+}
+
+function changed() {
+  return net.problems.length === 0
+    ? 'Διορθώθηκε: τίποτα δεν κρατά πια έξω τα κινητά απ’ όσα βλέπει η καλβόρι.'
+    : 'Κάτι άλλαξε· ό,τι μένει γράφεται παραπάνω.';
+}
+
+function fixEnded(last) {
+  if (last === 'done')
+    setNote(
+      net.key === net.before
+        ? 'Ο κανόνας του τείχους προστασίας προστέθηκε, αλλά το πρόβλημα μένει: δείτε τι γράφεται παραπάνω.'
+        : 'Ο κανόνας του τείχους προστασίας προστέθηκε. ' + changed(),
+      net.key === net.before,
+    );
+  else if (last === 'cancelled') setNote('Η ερώτηση των Windows ακυρώθηκε: δεν άλλαξε τίποτα.', true);
+  else
+    setNote(
+      'Η αλλαγή δεν έγινε: τα Windows δεν την επέτρεψαν. Δοκιμάστε ξανά, ή ζητήστε τη από όποιον διαχειρίζεται τον υπολογιστή.',
+      true,
+    );
+}
+
+function setNote(text, bad) {
+  net.note = text;
+  net.noteBad = bad;
+}
+
+async function fix(kind) {
+  if (net.state === 'fixing') return;
+  net.before = net.key;
+  if (kind === 'firewall') {
+    net.state = 'fixing';
+    setNote('Εγκρίνετε την ερώτηση των Windows που άνοιξε («Ναι»), για να προστεθεί ο κανόνας…', false);
+    drawNetwork();
+    try {
+      const r = await request('POST', '/network/firewall', null, INFO_TIMEOUT);
+      takeNetwork(await r.json());
+    } catch (e) {
+      net.state = 'quiet';
+      setNote('Ο διακομιστής δεν απάντησε: δοκιμάστε ξανά.', true);
+      drawNetwork();
+    }
+    return;
+  }
+  let opened = false;
+  try {
+    const r = await request('POST', '/network/settings', null, INFO_TIMEOUT);
+    opened = (await r.json()).opened === true;
+  } catch (e) {
+    opened = false;
+  }
+  net.state = 'watching';
+  net.watchUntil = Date.now() + NET_WATCH_MS;
+  setNote(
+    opened
+      ? 'Άνοιξαν οι ρυθμίσεις των Windows: στις ιδιότητες του δικτύου επιλέξτε «Ιδιωτικό». Εδώ θα φανεί μόλις αλλάξει.'
+      : 'Δεν άνοιξαν οι ρυθμίσεις: ανοίξτε Ρυθμίσεις > Δίκτυο και Internet > Wi-Fi, το δίκτυο, και επιλέξτε «Ιδιωτικό».',
+    !opened,
+  );
+  drawNetwork();
+}
+
+function drawNetwork() {
+  if (!netBox) {
+    netBox = el('div', {
+      class: 'net-check',
+      id: 'netCheck',
+      role: 'status',
+      style: 'display: flex; flex-direction: column; gap: 10px; margin: 4px 0 12px',
+    });
+    const head = $('connCard').querySelector('.card-head');
+    head.after(netBox);
+  }
+  const busy = net.state === 'fixing';
+  const offered = new Set(); // each button once, with the first problem it fixes
+  // Drawn again only when something shown changed, so that a button is never
+  // swapped under the host's pointer.
+  const drawn = JSON.stringify([net.key, net.note, net.noteBad, busy]);
+  if (drawn === netDrawn) return;
+  netDrawn = drawn;
+  fill(
+    netBox,
+    [
+      ...net.problems.map((p) =>
+        el(
+          'div',
+          { class: 'net-problem', style: 'display: flex; flex-direction: column; gap: 6px' },
+          el('p', { class: 'warn-text', textContent: p.text }),
+          el('p', { class: 'hint', textContent: p.todo }),
+          p.fixes.some((f) => !offered.has(f))
+            ? el(
+                'div',
+                { class: 'actions' },
+                ...p.fixes
+                  .filter((f) => !offered.has(f) && offered.add(f))
+                  .map((f) =>
+                    el('button', {
+                      type: 'button',
+                      class: f === 'firewall' ? 'primary' : '',
+                      textContent: NET_FIXES[f],
+                      disabled: busy,
+                      onclick: () => fix(f),
+                    }),
+                  ),
+              )
+            : null,
+        ),
+      ),
+      net.note ? el('p', { class: net.noteBad ? 'warn-text' : 'hint', textContent: net.note }) : null,
+    ].filter((k) => k),
+  );
+  netBox.hidden = net.problems.length === 0 && !net.note;
 }
