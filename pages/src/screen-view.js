@@ -6,10 +6,14 @@
 //
 //   draw(root, state, media, now)  media: {id, img} or null; now: ms on the
 //                                  laptop's clock
-//   tick(root, now)                the countdown alone, from the last state;
-//                                  returns the time left in ms, or null
+//   tick(root, now)                the countdown and the clip's sign alone,
+//                                  from the last state; returns the time
+//                                  left in ms, or null
 //
 // The countdown and its "Τέλος χρόνου!" across the view follow timeup.js.
+// A question with a clip shows a sign beside it (above it on a tall view)
+// with the clip's progress, where the laptop is (clip.js); after the reveal
+// the sign is a small mark above the question and its answers.
 //
 // Everything inside root carries sv- classes so that the host page's own
 // styles and ids never meet it. Whatever the state holds is placed as text,
@@ -19,6 +23,7 @@
 // does not decode is drawn as none.
 import { el, fill, setImage, setText, show } from './dom.js';
 import { upperGreek } from './greek.js';
+import { clipAt } from './clip.js';
 import { LETTERS, formatClock, ranking, tieDistances } from './model.js';
 import { drawQr } from './qr.js';
 import { clockAt, followClock, newClock } from './timeup.js';
@@ -57,6 +62,10 @@ function build(root) {
       part('section', 'sv-question', [
         part('div', 'sv-qmain', [el('div', 'sv-qlabel'), own('h1', 'sv-qtext'), el('ol', 'sv-answers')]),
         part('figure', 'sv-qpicbox', [img('sv-qpic')]),
+        part('div', 'sv-qclip', [
+          part('div', 'sv-cliprim', [part('div', 'sv-clipring', [icon('sv-clipicon')])]),
+          part('div', 'sv-cliptext', [el('div', 'sv-cliplabel'), el('div', 'sv-cliptime')]),
+        ]),
       ]),
       part('section', 'sv-tie', [
         el('div', 'sv-tielabel', upperGreek('Ερώτηση ισοβαθμίας')),
@@ -126,6 +135,14 @@ function build(root) {
     answers: q('sv-answers'),
     qPicBox: q('sv-qpicbox'),
     qPic: q('sv-qpic'),
+    clipBox: q('sv-qclip'),
+    clipRim: q('sv-cliprim'),
+    clipRing: q('sv-clipring'),
+    clipIcon: q('sv-clipicon'),
+    clipLabel: q('sv-cliplabel'),
+    clipTime: q('sv-cliptime'),
+    clipOn: false, // the sign shows
+    clipP: -1, // the progress last drawn
     pic: q('sv-pic'),
     noPic: q('sv-nopic'),
     note: q('sv-note'),
@@ -167,6 +184,21 @@ function part(tag, cls, kids) {
   const e = el(tag, cls);
   for (const k of kids) e.appendChild(k);
   return e;
+}
+
+// The sign's mark: a note for sound, a triangle for a video.
+const ICONS = {
+  audio: 'M12 3v10.55A4 4 0 1 0 14 17V7h4V3z',
+  video: 'M8 5.5v13l10.5-6.5z',
+};
+function icon(cls) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  svg.setAttribute('class', cls);
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.appendChild(document.createElementNS(ns, 'path'));
+  return svg;
 }
 
 function img(cls) {
@@ -232,8 +264,18 @@ export function draw(root, state, media, now) {
     show(v.pic, !!url);
     show(v.noPic, !url && (!st.media || refused));
   }
+  v.clipOn = kind === 'question' && !!st.clip;
+  v.clipP = -1;
   tick(root, now);
   if (w > 0 && h > 0) fit(v, root, kind);
+  if (v.clipOn) sizeRing(v);
+}
+
+// The ring as large as the room the fitting left it, a square.
+function sizeRing(v) {
+  const s = Math.max(0, Math.floor(Math.min(v.clipRim.clientWidth, v.clipRim.clientHeight)));
+  v.clipRing.style.width = s + 'px';
+  v.clipRing.style.height = s + 'px';
 }
 
 // A round's multiplier as the state gives it (1 when it names none).
@@ -310,10 +352,44 @@ function drawQuestion(v, st, url) {
   fill(v.answers, items);
   v.answers.classList.toggle('sv-many', items.length > 2);
   v.answers.classList.remove('sv-one');
-  const withPic = q.pic && !!url;
+  // A question holds a picture or a clip, never both.
+  const clip = st.clip;
+  const withPic = q.pic && !!url && !clip;
   setImage(v.qPic, withPic ? url : null);
   show(v.qPicBox, withPic);
-  v.sections.question.classList.toggle('sv-with-pic', withPic);
+  const sec = v.sections.question;
+  sec.classList.toggle('sv-with-pic', withPic);
+  show(v.clipBox, !!clip);
+  // The ring is sized once the fitting has placed the rest.
+  v.clipRing.style.width = v.clipRing.style.height = '0px';
+  sec.classList.toggle('sv-with-clip', !!clip && !q.revealed);
+  sec.classList.toggle('sv-clipsmall', !!clip && q.revealed);
+  if (!clip) return;
+  // A video plays on the main screens only; every screen hears a sound.
+  setText(v.clipLabel, clip.kind === 'video' ? 'Βίντεο στην κύρια οθόνη' : 'Ακούστε');
+  v.clipIcon.firstChild.setAttribute('d', ICONS[clip.kind]);
+}
+
+// A clip's time, m:ss.
+function clipClock(s) {
+  const t = Math.max(0, Math.floor(s + 0.001));
+  return Math.floor(t / 60) + ':' + String(t % 60).padStart(2, '0');
+}
+
+// The sign's progress and time at `now`: a ring against the part's length,
+// or, with the length unknown (the part runs to the media's end), the time
+// played alone.
+function tickClip(v, now) {
+  const c = v.state.clip;
+  const pos = clipAt(c, c, now);
+  const p = c.end ? Math.round((200 * (pos - c.start)) / (c.end - c.start)) / 200 : 1;
+  if (p !== v.clipP) {
+    v.clipP = p;
+    v.clipRing.style.setProperty('--p', String(p));
+  }
+  const time = clipClock(pos - c.start) + (c.end ? ' / ' + clipClock(c.end - c.start) : '');
+  const over = c.end > 0 && pos >= c.end;
+  setText(v.clipTime, time + (!c.playing && !over && pos > c.start ? ' · παύση' : ''));
 }
 
 // The tie-break: its question and the teams that play it; once revealed,
@@ -519,6 +595,7 @@ export function tick(root, now) {
   const v = views.get(root);
   if (!v) return null;
   if (v.finale) for (const [e, at] of v.finale.items) if (now - v.finale.start >= at) e.classList.remove('sv-veiled');
+  if (v.clipOn) tickClip(v, now);
   // The finale stands without a countdown, whatever the state holds.
   const c = v.kind === 'finale' ? null : clockAt(v.timing, v.state, now);
   show(v.timer, !!c);
@@ -725,32 +802,60 @@ function fitHeading(fr) {
 function fitQuestion(fr) {
   const { v, w, h, floor, noteOn } = fr;
   const many = v.answers.classList.contains('sv-many');
+  const sec = v.sections.question;
+  const clipOn = !v.clipBox.hidden;
+  const revealed = sec.classList.contains('sv-clipsmall');
+  // A clip's sign gives way to its small mark where the question cannot be
+  // set at the floor beside it.
+  const main = sec.querySelector('.sv-qmain');
+  const roomFits = clipOn
+    ? (seen) => fr.roomFits(seen) && !overflows(main, seen) && !overflows(v.clipBox, seen)
+    : fr.roomFits;
   const layouts = [];
-  for (const side of fr.sides)
-    for (const one of many && w > h ? [false, true] : [false])
-      for (const ratio of [1.25, 1]) {
-        layouts.push({
-          name: [side, one, ratio].join(),
-          even: ratio === 1,
-          stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
-          // A larger question is worth a little, a side note costs a little.
-          weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (one ? 0.98 : 1),
-          set: () => {
-            fr.setSide(side);
-            v.answers.classList.toggle('sv-one', one);
-          },
-          apply: (f) => {
-            px(v.answers, f);
-            px(v.qText, Math.round(f * ratio));
-            px(v.qLabel, Math.max(floor, Math.round(f * 0.7)));
-            if (noteOn) px(v.note, f);
-          },
-          fits: fr.roomFits,
-        });
-      }
-  const key = fr.key + '|' + v.qText.textContent + '|' + v.answers.textContent + '|' + v.sections.question.className;
+  for (const tight of clipOn && !revealed ? [false, true] : [false])
+    for (const side of fr.sides)
+      for (const one of many && w > h ? [false, true] : [false])
+        for (const ratio of [1.25, 1]) {
+          const small = revealed || tight;
+          layouts.push({
+            name: [side, one, ratio, tight].join(),
+            even: ratio === 1,
+            stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1) + (tight ? 4 : 0),
+            // A larger question is worth a little, a side note costs a little.
+            weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (one ? 0.98 : 1) * (tight ? 0.9 : 1),
+            set: () => {
+              fr.setSide(side);
+              v.answers.classList.toggle('sv-one', one);
+              if (!clipOn) return;
+              sec.classList.toggle('sv-with-clip', !small);
+              sec.classList.toggle('sv-clipsmall', small);
+            },
+            apply: (f) => {
+              px(v.answers, f);
+              px(v.qText, Math.round(f * ratio));
+              px(v.qLabel, Math.max(floor, Math.round(f * 0.7)));
+              if (clipOn) {
+                px(v.clipBox, Math.max(floor, Math.round(f * (small ? 0.8 : 1.1))));
+                px(v.clipTime, Math.max(floor, Math.round(f * (small ? 0.8 : 0.9))));
+              }
+              if (noteOn) px(v.note, f);
+            },
+            fits: roomFits,
+          });
+        }
+  const key =
+    fr.key +
+    '|' +
+    v.qText.textContent +
+    '|' +
+    v.answers.textContent +
+    '|' +
+    v.sections.question.className +
+    '|' +
+    (clipOn ? v.clipLabel.textContent : '');
   const texts = [v.qText].concat(Array.prototype.slice.call(v.answers.querySelectorAll('.sv-atext')));
   if (noteOn) texts.push(v.note);
+  if (clipOn) texts.push(v.clipLabel, v.clipTime);
   // The cap is the view's height or width, whichever is tighter: on a narrow
   // phone a short question and its answers still grow into the room below.
   const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
@@ -1006,8 +1111,13 @@ function fitLine(e, size, floor) {
   e.classList.remove('sv-wrap');
   px(e, Math.round(size));
   if (e.scrollWidth <= e.clientWidth + 1 || e.scrollWidth === 0) return;
-  const one = Math.floor((size * e.clientWidth) / e.scrollWidth);
-  if (one >= Math.max(floor, size * 0.67)) return px(e, one);
+  // Text does not shrink quite in proportion to its size: a pixel or two
+  // smaller again where it still sticks out.
+  const least = Math.max(floor, size * 0.67);
+  for (let one = Math.floor((size * e.clientWidth) / e.scrollWidth); one >= least; one--) {
+    px(e, one);
+    if (e.scrollWidth <= e.clientWidth + 1) return;
+  }
   e.classList.add('sv-wrap');
   const f = largest(
     (x) => px(e, x),

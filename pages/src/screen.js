@@ -2,7 +2,14 @@
 // screen-view.js. Whatever arrives is data only: it is placed with
 // textContent and a picture is used only when it is a data: URL of a raster
 // image.
+//
+// A main screen (`#main` in its address, or its switch in the top bar; kept
+// in localStorage) also fetches the clip of the question shown and plays it
+// in step with the laptop (screen-clip.js); every poll of it says whether
+// its sound is unlocked (`main=ready` or `main=wait`), for the laptop's
+// count. Other screens never fetch a clip.
 import { addSample, readSaved } from './clock.js';
+import { dropClip, clipGesture, heldClip, holdClip, soundRefused, stepClip } from './screen-clip.js';
 import { show } from './dom.js';
 import { readMedia, readShown } from './model.js';
 import { draw, tick } from './screen-view.js';
@@ -32,6 +39,33 @@ let picId = null; // id of the picture we hold
 let picDoc = null; // {id, img} of that picture
 let picBusy = false;
 let picRetryAt = 0;
+let clipBusy = false;
+let clipRetryAt = 0;
+// The first tap unlocks sound (below); a main screen's is ready once the
+// browser let it play too.
+let tapped = false;
+const soundReady = () => tapped && !soundRefused();
+
+// Whether this screen is a main one: the address says so (`#main`, or
+// `#main=0` / `#screen` for not), else what it was last time.
+const MAIN_KEY = 'kalvori-screen-main';
+let isMain = false;
+function readMain() {
+  const h = location.hash;
+  if (h === '#main' || h === '#main=1') keepMain(true);
+  else if (h === '#main=0' || h === '#screen') keepMain(false);
+  else isMain = stored(MAIN_KEY) === '1';
+}
+function keepMain(on) {
+  isMain = on;
+  try {
+    if (on) localStorage.setItem(MAIN_KEY, '1');
+    else localStorage.removeItem(MAIN_KEY);
+  } catch (e) {
+    /* kept for this page only */
+  }
+}
+readMain();
 
 const laptopNow = () => Date.now() + (offset === null ? 0 : offset);
 const render = () => draw(app, shown, picDoc, laptopNow());
@@ -79,7 +113,8 @@ async function poll() {
   let doc = null;
   let ok = false;
   try {
-    const r = await getJson('/state?v=' + ask, POLL_TIMEOUT);
+    const word = isMain ? '&main=' + (soundReady() ? 'ready' : 'wait') : '';
+    const r = await getJson('/state?v=' + ask + word, POLL_TIMEOUT);
     doc = r.status === 200 ? r.body : null;
     const v = doc && typeof doc === 'object' && typeof doc.v === 'number' ? doc.v : null;
     if (v === null) doc = null;
@@ -118,6 +153,7 @@ function receive(doc) {
   const text = JSON.stringify(doc.data);
   if (shown && text === shownText) {
     syncPicture();
+    syncClip();
     return;
   }
   const st = readShown(doc.data);
@@ -134,6 +170,7 @@ function receive(doc) {
   shownText = text;
   document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
   syncPicture();
+  syncClip();
   render();
 }
 
@@ -170,6 +207,35 @@ function syncPicture() {
     });
 }
 
+// A main screen fetches the clip the state names when it holds another,
+// then follows the laptop with it.
+function syncClip() {
+  const want = isMain && shown && shown.clip ? shown.clip.id : null;
+  if (isMain) stepClip(shown, laptopNow(), soundReady());
+  if (!want || want === heldClip() || clipBusy || Date.now() < clipRetryAt) return;
+  clipBusy = true;
+  getJson('/media', 60000)
+    .then((r) => {
+      learnClock(r.sample);
+      const m = readMedia(r.body);
+      // The document of another id: the laptop sends it before the state
+      // that names it, so they crossed; try again shortly.
+      if (!m || m.id !== want) {
+        clipRetryAt = Date.now() + 1500;
+        return;
+      }
+      // A clip refused by readMedia is held as none, not fetched again.
+      holdClip(m.clip ? m : { id: m.id, kind: 'audio', clip: null });
+      if (isMain) stepClip(shown, laptopNow(), soundReady());
+    })
+    .catch(() => {
+      clipRetryAt = Date.now() + 2000;
+    })
+    .then(() => {
+      clipBusy = false;
+    });
+}
+
 // --- full screen, idle cursor ---
 
 const fsButton = $('fs');
@@ -203,27 +269,73 @@ function wake() {
 for (const ev of ['mousemove', 'pointerdown', 'keydown', 'touchstart'])
   document.addEventListener(ev, wake, { passive: true });
 
-// The first tap anywhere unlocks sound and keeps the screen awake. Until
-// then the offer to tap is a strip under the view for OFFER_MS, then a mark
-// in the top bar: a TV that nobody touches keeps its whole view all night,
-// and can still be given sound later.
+// The first tap anywhere (or key: a remote's OK) unlocks sound and keeps
+// the screen awake. Until then the offer to tap is a strip under the view
+// for OFFER_MS, then a mark in the top bar: a TV that nobody touches keeps
+// its whole view all night, and can still be given sound later. A main
+// screen keeps the strip, which says that its sound needs the tap, until
+// it has one.
 const OFFER_MS = 8000;
+const mainButton = $('mainSet');
 const tapOffer = $('tap');
-let tapped = false;
+const tapText = tapOffer.querySelector('span');
+const offerText = tapText.textContent;
+const mainText = 'Κύρια οθόνη: πατήστε την οθόνη ή OK στο τηλεχειριστήριο για ήχο';
+let late = false; // the offer has stood for OFFER_MS
 function firstTap() {
-  if (tapped) return;
-  tapped = true;
-  notice(tapOffer, false);
-  soundOn();
-  keepAwake();
+  clipGesture();
+  if (!tapped) {
+    tapped = true;
+    soundOn();
+    keepAwake();
+  }
+  placeOffer();
+  if (isMain) stepClip(shown, laptopNow(), soundReady());
 }
 for (const ev of ['pointerdown', 'keydown', 'touchend']) document.addEventListener(ev, firstTap, { passive: true });
 setTimeout(() => {
-  if (tapped) return;
-  tapOffer.classList.add('mark');
-  app.querySelector('.sv-bar').insertBefore(tapOffer, fsButton);
-  render();
+  late = true;
+  placeOffer();
 }, OFFER_MS);
+
+// The offer where it belongs now: none, the strip or the mark.
+function placeOffer() {
+  const on = isMain ? !soundReady() : !tapped;
+  const mark = on && late && !isMain;
+  const text = isMain ? mainText : offerText;
+  if (tapText.textContent !== text) {
+    tapText.textContent = text;
+    tapOffer.title = text;
+  }
+  if (mark !== tapOffer.classList.contains('mark')) {
+    tapOffer.classList.toggle('mark', mark);
+    if (mark) app.querySelector('.sv-bar').insertBefore(tapOffer, mainButton);
+    else $('view').parentNode.insertBefore(tapOffer, $('view').nextSibling);
+    show(tapOffer, on);
+    render();
+    return;
+  }
+  notice(tapOffer, on);
+}
+
+// The switch of a main screen, in the top bar where a remote reaches it.
+function updateMain() {
+  mainButton.setAttribute('aria-pressed', String(isMain));
+  mainButton.title = isMain
+    ? 'Κύρια οθόνη: παίζει τον ήχο και τα βίντεο των ερωτήσεων · πατήστε για απλή οθόνη'
+    : 'Κάντε την κύρια οθόνη: θα παίζει τον ήχο και τα βίντεο των ερωτήσεων';
+  if (!isMain) dropClip();
+  placeOffer();
+  syncClip();
+}
+mainButton.addEventListener('click', () => {
+  keepMain(!isMain);
+  updateMain();
+});
+window.addEventListener('hashchange', () => {
+  readMain();
+  updateMain();
+});
 
 // The clock, and its sounds: a tick in each of the last five seconds and a
 // signal at zero. Only a countdown seen running makes a sound, so that a
@@ -241,11 +353,16 @@ function clock() {
 window.addEventListener('resize', render);
 
 render();
-// The full-screen button sits in the view's top bar, where it covers nothing.
+// The full-screen button and the main switch sit in the view's top bar,
+// where they cover nothing.
+app.querySelector('.sv-bar').appendChild(mainButton);
 app.querySelector('.sv-bar').appendChild(fsButton);
 updateFs();
+updateMain();
 wake();
 setInterval(clock, 200);
 setInterval(checkOnline, 250);
 setInterval(syncPicture, 1000);
+// A main screen's player checks its step a few times a second.
+setInterval(() => isMain && syncClip(), 250);
 poll();

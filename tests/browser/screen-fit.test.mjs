@@ -103,6 +103,13 @@ const jokers = (n) => ({
   mults: [1, 2],
   teams: teams(n, 60).map((t, i) => ({ ...t, joker: i % 3 === 0 ? 2 : i % 3 === 1 ? 1 : 0 })),
 });
+// A question with a clip, as the state names it while it plays: the sign
+// beside or above the question, and a small mark once revealed.
+const withClip = (d, kind, extra = {}) => ({
+  ...d,
+  clip: { id: 'c1', kind, start: 2, end: kind === 'audio' ? 32 : 0, playing: true, pos: 2, at: 1, where: 'main' },
+  q: { ...d.q, ...extra },
+});
 const oneWord = (answers, extra) => {
   const d = question(30, 8);
   return { ...d, q: { ...d.q, text: 'Ποιας χώρας είναι αυτή η σημαία;', answers, ...extra } };
@@ -124,6 +131,11 @@ const CONTENTS = [
   ['tie-break of 12, long, revealed', tieBreak(12, 220, true)],
   ['tie-break of 4, longest, revealed', tieBreak(4, 400, true)],
   ['picture', { ...question(140, 45, { pic: true }), media: 'p1' }],
+  ['short with a sound', withClip(question(30, 8), 'audio')],
+  ['140/45 with a sound', withClip(question(140, 45), 'audio')],
+  ['longest with a sound', withClip(question(400, 120), 'audio')],
+  ['140/45 with a video', withClip(question(140, 45), 'video')],
+  ['a revealed question with a sound', withClip(question(140, 45), 'audio', { correct: 2, revealed: true })],
   ['join', { show: 'join', join: 'http://192.168.100.200:8090/screen' }],
   ['longest title and round', { ...question(140, 45), title: greek(120, 2), round: { n: 12, name: greek(60, 4) } }],
   [
@@ -248,7 +260,13 @@ function faults(page, floor) {
     const main = document.querySelector('.sv-qmain');
     if (answers && seen(answers) && !document.querySelector('.sv-with-pic') && !split) {
       const room = main.parentNode.clientHeight;
-      const used = answers.getBoundingClientRect().bottom - main.firstElementChild.getBoundingClientRect().top;
+      // From the first of what stands above the answers: a clip's sign
+      // above the question takes its share.
+      const tops = [...main.parentNode.children]
+        .filter((e) => seen(e) && e.getBoundingClientRect().bottom <= main.getBoundingClientRect().top + 1)
+        .map((e) => e.getBoundingClientRect().top);
+      const first = Math.min(main.firstElementChild.getBoundingClientRect().top, ...tops);
+      const used = answers.getBoundingClientRect().bottom - first;
       const size = parseFloat(getComputedStyle(answers).fontSize);
       const qSize = parseFloat(getComputedStyle(main.querySelector('.sv-qtext')).fontSize);
       const small = size < 0.06 * Math.min(vw, vh) && qSize < 0.075 * Math.min(vw, vh);
