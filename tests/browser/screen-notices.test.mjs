@@ -1,6 +1,8 @@
 // The screen's notices lie on no text: the offer to tap (a strip under the
-// view at first, then a mark in the top bar) and the offline notice each take
-// room that the view is laid out beside, on a screen nobody has touched.
+// view at first, then a mark in the top bar; on a main screen a strip that
+// says its sound needs the tap, until it has one) and the offline notice
+// each take room that the view is laid out beside, on a screen nobody has
+// touched.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { operatorPost, text, until, world } from './helpers.mjs';
@@ -38,7 +40,25 @@ const CONTENTS = [
       timer: { total: 60, endsAt: null, left: 42000 },
     },
   ],
+  [
+    'question with a sound',
+    {
+      show: 'question',
+      note: '',
+      teams: [],
+      q: {
+        n: 8,
+        text: 'Ποιο τραγούδι ακούτε; Γράψτε τον τίτλο και τον τραγουδιστή',
+        answers: ['', '', '', ''],
+        correct: -1,
+        revealed: false,
+      },
+      clip: { id: 'c1', kind: 'audio', start: 0, end: 30, playing: true, pos: 0, at: 1, where: 'main' },
+    },
+  ],
 ];
+// Main screens as well, at the smallest shape and a TV's.
+const MAIN = new Set(['phone', 'tv']);
 
 // Each notice shown that meets a text of the view, and each text cut off by
 // the window.
@@ -75,13 +95,14 @@ function covered(page) {
 test('no notice lies on the text of the view', { timeout: 90000 }, async (t) => {
   const w = await world(t);
   const screens = [];
-  for (const [shape, width, height] of SHAPES) {
-    const ctx = await w.browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
-    const page = await ctx.newPage();
-    page.setDefaultTimeout(8000);
-    await page.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
-    screens.push({ shape, page });
-  }
+  for (const [name, width, height] of SHAPES)
+    for (const main of MAIN.has(name) ? [false, true] : [false]) {
+      const ctx = await w.browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
+      const page = await ctx.newPage();
+      page.setDefaultTimeout(8000);
+      await page.goto(`http://127.0.0.1:${w.server.port}/screen${main ? '#main' : ''}`, { timeout: 10000 });
+      screens.push({ shape: name + (main ? ' main' : ''), main, page });
+    }
   const problems = [];
   const check = async (when) => {
     let k = 0;
@@ -95,7 +116,10 @@ test('no notice lies on the text of the view', { timeout: 90000 }, async (t) => 
     }
   };
 
-  for (const { page } of screens) assert.equal(await page.locator('#tap').isVisible(), true);
+  for (const { page, main } of screens) {
+    assert.equal(await page.locator('#tap').isVisible(), true);
+    assert.equal(/Κύρια οθόνη.*OK.*ήχο/.test(await text(page, '#tap')), main, 'a main screen says it needs the tap');
+  }
   await check('offer to tap');
 
   // The offline notice, with the offer still there.
@@ -107,16 +131,28 @@ test('no notice lies on the text of the view', { timeout: 90000 }, async (t) => 
   for (const { page } of screens) await page.locator('#offline').waitFor({ state: 'hidden', timeout: 8000 });
 
   // A screen left alone: the offer becomes a mark, and a tap anywhere still
-  // unlocks the sound and the wake.
-  for (const { page } of screens)
+  // unlocks the sound and the wake. A main screen keeps its strip.
+  for (const { page } of screens.filter((x) => !x.main))
     await page.waitForFunction(() => document.getElementById('tap').classList.contains('mark'), null, {
       timeout: 12000,
     });
+  for (const { shape, page } of screens.filter((x) => x.main)) {
+    const strip = await page.evaluate(() => {
+      const e = document.getElementById('tap');
+      return !e.hidden && !e.classList.contains('mark') && !e.closest('#app');
+    });
+    assert.ok(strip, shape + ' keeps the strip');
+  }
   await check('mark');
   assert.equal(problems.join('\n'), '', 'the mark takes room of its own');
 
-  const { page } = screens[0];
-  await page.mouse.click(200, 400);
-  await page.waitForFunction(() => document.documentElement.getAttribute('data-awake'), null, { timeout: 3000 });
-  assert.equal(await page.locator('#tap').isVisible(), false);
+  for (const { page } of [screens[0], screens.find((x) => x.main)]) {
+    await page.mouse.click(200, 400);
+    await page.waitForFunction(() => document.documentElement.getAttribute('data-awake'), null, { timeout: 3000 });
+    assert.equal(await page.locator('#tap').isVisible(), false);
+  }
+  // A remote's OK unlocks a main screen as a tap does.
+  const tv = screens.find((x) => x.shape === 'tv main').page;
+  await tv.keyboard.press('Enter');
+  await tv.locator('#tap').waitFor({ state: 'hidden', timeout: 3000 });
 });
