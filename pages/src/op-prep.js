@@ -35,6 +35,8 @@ function msg(text, bad) {
 
 let drawn = 0; // raised to draw the list again
 let drawnSet = null;
+// The question (as `at` finds it in a set) whose clip the file input chooses.
+let clipTarget = null;
 
 // Typing leaves the list as it is drawn; a change of its order or content
 // (edit) draws it again. What the browser cannot store is said by the
@@ -222,20 +224,16 @@ function questionItem(r, k) {
             onclick: () => edit((s) => (at(s).img = null)),
           })
         : null,
-      h(
-        'label',
-        { class: 'file pq-clipfile' },
-        h('input', {
-          type: 'file',
-          accept: 'audio/*,video/*',
-          onchange: async (e) => {
-            const f = e.target.files && e.target.files[0];
-            e.target.value = '';
-            if (f) addClip(f, at);
-          },
-        }),
-        h('span', { textContent: q.clip ? 'Άλλος ήχος/βίντεο…' : 'Ήχος/βίντεο…' }),
-      ),
+      // The view's one file input for clips (#prepClip) opens for this question.
+      h('button', {
+        type: 'button',
+        class: 'small pq-clipfile',
+        textContent: q.clip ? 'Άλλος ήχος/βίντεο…' : 'Ήχος/βίντεο…',
+        onclick: () => {
+          clipTarget = at;
+          $('prepClip').click();
+        },
+      }),
     ),
     q.clip ? clipControls(q, at) : null,
   );
@@ -578,6 +576,11 @@ export function buildPrep() {
   );
   $('prepSave').addEventListener('click', () => saveFile(false));
   $('prepCsv').addEventListener('click', () => saveFile(true));
+  $('prepClip').addEventListener('change', (e) => {
+    const f = e.target.files && e.target.files[0];
+    e.target.value = '';
+    if (f && clipTarget) addClip(f, clipTarget);
+  });
   $('prepLoad').addEventListener('change', (e) => {
     const f = e.target.files && e.target.files[0];
     e.target.value = '';

@@ -68,8 +68,9 @@ async function newRound(op, text) {
   await op.locator('.pq-text').last().fill(text);
 }
 
-function chooseClip(op, i, name, mimeType, buffer) {
-  return op.locator('.pq-clipfile input').nth(i).setInputFiles({ name, mimeType, buffer });
+async function chooseClip(op, i, name, mimeType, buffer) {
+  const [chooser] = await Promise.all([op.waitForEvent('filechooser'), op.locator('.pq-clipfile').nth(i).click()]);
+  await chooser.setFiles({ name, mimeType, buffer });
 }
 
 // Puts the preparation player of question i at t seconds, paused.
@@ -203,6 +204,14 @@ test('a clip shown and played on the laptop: its player follows the published pl
   assert.ok(Math.abs(st.clip.pos - p.t) < 0.4, 'paused at ' + st.clip.pos + ', player at ' + p.t);
   await new Promise((r) => setTimeout(r, 400));
   assert.ok(Math.abs((await media()).t - p.t) < 0.05, 'stays paused');
+  // A reload finds the clip again (from its prepared question), where it was.
+  await op.reload();
+  await opened(op);
+  await until(
+    async () => ((m) => m && m.paused && Math.abs(m.t - st.clip.pos) < 0.05)(await media()),
+    3000,
+    'back where it was paused',
+  );
 
   // Sound from the main screens: the laptop plays on muted. On from the
   // pause, the part's end pauses it there once.
