@@ -3,8 +3,8 @@
 // raw figure (wrk's own output, /proc readings, system-call counts,
 // profiles) under OUT/raw and OUT/profiles, and has report.mjs make the
 // results from them. bench/run.sh installs, builds and then runs this.
-//   node drive.mjs BUILD OUT [--smoke] [SECTION...]   sections: load pinned idle cost micro (all by
-//                                                     default; with --smoke, all and a short soak)
+//   node drive.mjs BUILD OUT [--smoke] [SECTION...]   sections: load pinned idle cost micro pages (all
+//                                                     by default; with --smoke, all and a short soak)
 //   node drive.mjs BUILD OUT --soak MINUTES
 // A section that runs replaces its raw files; the others' stay, so one
 // section can be run again and the report made from all of them.
@@ -34,7 +34,7 @@ for (let i = 2; i < argv.length; i++) {
   else if (argv[i] === '--soak') soakMinutes = Number(argv[++i]);
   else sections.push(argv[i]);
 }
-const allSections = ['load', 'pinned', 'idle', 'cost', 'micro'];
+const allSections = ['load', 'pinned', 'idle', 'cost', 'micro', 'pages'];
 if (!build || !out || sections.some((s) => !allSections.includes(s)) || Number.isNaN(soakMinutes) || soakMinutes < 0) {
   console.error(`usage: drive.mjs BUILD OUT [--smoke] [${allSections.join('|')}...] | BUILD OUT --soak MINUTES`);
   process.exit(2);
@@ -751,6 +751,20 @@ async function sectionMicro() {
   return {};
 }
 
+// ---------------------------------------------------------------- pages
+
+// The screen and operator pages in Chromium (pages.mjs), against the
+// server of this build and the pages built beside it.
+async function sectionPages() {
+  say(`pages: the screen and operator pages in Chromium, the CPU slowed down${smoke ? ' (but in a smoke run)' : ''}`);
+  const { runPages } = await import('./pages.mjs');
+  try {
+    return await runPages(build, out, smoke);
+  } catch (e) {
+    return fail(`the pages' benchmark: ${e.stack || e}`);
+  }
+}
+
 // ---------------------------------------------------------------- soak
 
 // Polls from many connections following the version, while the state and
@@ -893,7 +907,14 @@ for (const [name, d] of Object.entries(list.docs)) {
   for (const name of Object.keys(list.docs)) meta.bytes[name] = fs.statSync(data(name)).size;
 }
 
-const run1 = { load: sectionLoad, pinned: sectionPinned, idle: sectionIdle, cost: sectionCost, micro: sectionMicro };
+const run1 = {
+  load: sectionLoad,
+  pinned: sectionPinned,
+  idle: sectionIdle,
+  cost: sectionCost,
+  micro: sectionMicro,
+  pages: sectionPages,
+};
 for (const s of sections) {
   const m = await run1[s]();
   fs.writeFileSync(path.join(raw, `meta-${s}.json`), JSON.stringify({ ...meta, ...m }, null, 1) + '\n');

@@ -2,13 +2,15 @@
 // in OUT/raw: every rate and latency is read from wrk's own output (the
 // JSON line of wrk.lua's done()), the rest from the /proc, system-call,
 // profile and micro-benchmark records; what is judged comes from
-// bench/scenarios.json. Writes OUT/latest.md, OUT/summary.md and the charts.
+// bench/scenarios.json. Writes OUT/latest.md, OUT/summary.md and the charts,
+// and the pages' table (pages-report.mjs) when their figures are there.
 //   node report.mjs OUT [README [SHORT]]   with README, its results block is replaced by summary.md;
 //                                        with SHORT, its short block by the headline ratios alone
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { pagesReport } from './pages-report.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -433,6 +435,7 @@ export function report(out, { readme = null, short = null } = {}) {
   fs.writeFileSync(path.join(out, 'latest.md'), md);
   fs.writeFileSync(path.join(out, 'summary.md'), summary);
   written.push(path.join(out, 'latest.md'), path.join(out, 'summary.md'));
+  written.push(...pagesReport(out));
   // A results block between its markers, in a README of the tree; links to the
   // results are made relative to that README's folder.
   const replaceBlock = (file, name, text) => {
