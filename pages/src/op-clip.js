@@ -215,8 +215,8 @@ export function stop() {
 }
 
 // Where the clip is, on every change and a few times a second while it
-// plays: the element follows the game's play; at the part's end the play
-// is paused there, once.
+// plays: the element follows the game's play; at the part's end, or when
+// the screens leave the question, the play is paused there, once.
 function sync() {
   const g = op.game;
   const c = g.q.clip;
@@ -240,7 +240,8 @@ function sync() {
   const now = Date.now();
   const len = lengthNow();
   const last = c.end || len;
-  if (g.play.playing && clipOver(c, g.play, now, len)) {
+  // Off the screens it pauses, so that it goes on from there with them.
+  if (g.play.playing && (!on || clipOver(c, g.play, now, len))) {
     change((x) => (x.play = pauseClip(c, x.play, now, len)));
     return;
   }

@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { opened, solidPng, stored, until, world } from './helpers.mjs';
+import { showOnScreens } from './operator.mjs';
 
 // A WAV of a tone, as PCM bytes: 8 kHz, 16 bits, one channel.
 function wav(seconds) {
@@ -229,6 +230,15 @@ test('a clip shown and played on the laptop: its player follows the published pl
   await op.keyboard.press('KeyX');
   await until(async () => ((m) => m.paused && m.t < 0.06)(await media()), 2000, 'stopped at the start');
   await until(async () => ((s) => !s.clip.playing && s.clip.pos === 0)(await published(w)), 3000, 'stop published');
+
+  // Off the screens it pauses, and waits there for them.
+  await op.click('#clipPlay');
+  await until(async () => !(await media()).paused, 2000, 'playing');
+  await showOnScreens(op, 'scores');
+  await until(async () => (await media()).paused, 2000, 'paused off the screens');
+  await showOnScreens(op, 'question');
+  st = await until(async () => ((s) => s.clip && s)(await published(w)), 3000, 'the question back');
+  assert.equal(st.clip.playing, false);
 
   // Another question shown takes the clip off the laptop and the screens.
   await op.click('#clipPlay');
