@@ -28,8 +28,10 @@ static std::string format(const char* fmt, long long n) {
 
 int main(int argc, char** argv) {
   platformInit();
+#ifdef _WIN32
   // The copy that the firewall fix starts elevated does that and ends.
   if (argc > 1 && std::string(argv[1]) == allowFirewallArg) return allowInFirewall() ? 0 : 1;
+#endif
   consoleTitle("Καλβόρι");
   keepAwake();
 

@@ -118,9 +118,10 @@ struct NetFindings {
 // Reads them afresh; blocks for as long as the system takes.
 NetFindings netFindings();
 
-// In the copy started elevated: allows this program's inbound TCP on
-// private and public networks in the firewall, and turns off the inbound
-// block rules that name it. False when that cannot be done.
+// In the copy started elevated (on Windows, by allowFirewallArg): allows
+// this program's inbound TCP on private and public networks in the
+// firewall, and turns off the inbound block rules that name it. False when
+// that cannot be done.
 bool allowInFirewall();
 // The argument that starts a copy for allowInFirewall alone.
 constexpr const char* allowFirewallArg = "--allow-firewall";
