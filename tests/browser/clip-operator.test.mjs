@@ -5,8 +5,9 @@
 // start, stop, the part's end); files that are no clip refused.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { opened, solidPng, stored, until, world } from './helpers.mjs';
+import { readFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { opened, solidPng, stored, text, until, world } from './helpers.mjs';
 import { showOnScreens } from './operator.mjs';
 
 // A WAV of a tone, as PCM bytes: 8 kHz, 16 bits, one channel.
@@ -63,10 +64,10 @@ async function webm(page, ms) {
 
 const wavUrl = (b) => 'data:audio/wav;base64,' + b.toString('base64');
 
-async function newRound(op, text) {
+async function newRound(op, question) {
   await op.click('#tabPrep');
   await op.click('#prepAddRound');
-  await op.locator('.pq-text').last().fill(text);
+  await op.locator('.pq-text').last().fill(question);
 }
 
 async function chooseClip(op, i, name, mimeType, buffer) {
@@ -272,4 +273,44 @@ test('a file that is no clip the browser plays, or one too large, is refused and
   }
   const qs = (await stored(op, 'set')).rounds[0].questions;
   assert.equal(qs[0].clip, null);
+});
+
+test('backups carry no clip data, and a restore takes the clips from the questions here', async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await newRound(op, 'Ποιο τραγούδι ακούτε;');
+  const tone = wav(3);
+  await chooseClip(op, 0, 'tone.wav', 'audio/wav', tone);
+  await op.locator('.pq-clip').waitFor();
+  await op.click('#tabLive');
+  await op.click('#nextQ');
+  await op.click('#showStaged');
+  // Saved soon after the question is shown.
+  const dir = (await text(op, '#backupDir')).replace(/^Φάκελος: /, '');
+  const [name, raw] = await until(
+    async () => {
+      for (const f of await readdir(dir)) {
+        const body = await readFile(join(dir, f), 'utf8');
+        if (JSON.parse(body).game.q.clip) return [f, body];
+      }
+      return null;
+    },
+    5000,
+    'a backup of the clip question',
+  );
+  assert.ok(!raw.includes('data:audio'), 'no clip data in the backup (' + raw.length + ' bytes)');
+  const doc = JSON.parse(raw);
+  assert.deepEqual(doc.questions.rounds[0].questions[0].clip, { url: null, kind: 'audio', start: 0, end: 0 });
+  assert.equal(doc.media, null);
+
+  await op.locator('#backups li.backup[title="' + name + '"] button').click();
+  await until(async () => /Έγινε επαναφορά/.test(await text(op, '#backupMsg')), 5000, 'the restore done');
+  // The question waits in the draft with its clip, and the set keeps its own.
+  assert.match(await op.textContent('#qClip'), /Ήχος · ολόκληρο/);
+  assert.equal((await stored(op, 'set')).rounds[0].questions[0].clip.url, wavUrl(tone));
+  await op.click('#showStaged');
+  await op.locator('#clipCard').waitFor();
+  const st = await until(async () => ((s) => s.clip && s)(await published(w)), 3000, 'the clip shown again');
+  const m = await (await fetch(w.server.base + '/media')).json();
+  assert.deepEqual([m.id, m.clip], [st.clip.id, wavUrl(tone)]);
 });
