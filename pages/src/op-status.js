@@ -244,7 +244,11 @@ function takeNetwork(doc) {
   if (!doc || typeof doc !== 'object') return;
   net.problems = readProblems(doc.problems);
   net.key = JSON.stringify(net.problems);
-  if (net.state === 'fixing' && doc.fixing !== true) {
+  if (doc.fixing === true && net.state !== 'fixing') {
+    // A fix asked for before this page was opened, or by another tab.
+    net.state = 'fixing';
+    net.before = net.key;
+  } else if (net.state === 'fixing' && doc.fixing !== true) {
     net.state = 'quiet';
     fixEnded(doc.last);
   } else if (net.state === 'watching') {
