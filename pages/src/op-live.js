@@ -386,7 +386,8 @@ export function buildLive() {
     e.preventDefault();
     const input = $('teamName');
     const id = newId();
-    const why = addTeam(JSON.parse(JSON.stringify(op.game)), input.value, id);
+    // Asked of a copy of the teams alone: the game may hold a clip's megabytes.
+    const why = addTeam({ teams: op.game.teams.slice() }, input.value, id);
     $('teamMsg').textContent =
       why === 'long'
         ? 'Το όνομα έχει ' +

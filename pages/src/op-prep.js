@@ -315,6 +315,10 @@ function playerOf(q, box, at) {
     const c = at(op.set) && at(op.set).clip;
     if (c && c.end && !e.paused && e.currentTime >= c.end) e.pause();
   });
+  const button = box.parentNode && box.parentNode.querySelector('.pq-clipplay');
+  const drawButton = () => button && (button.textContent = e.paused ? '▶ Το μέρος' : '❚❚ Παύση');
+  e.addEventListener('play', drawButton);
+  e.addEventListener('pause', drawButton);
   e.addEventListener('durationchange', () => {
     if (Number.isFinite(e.duration)) lengths.set(q.clip.url, e.duration);
   });
@@ -333,7 +337,7 @@ function clipControls(q, at) {
       kindName(c.kind) +
       (len ? ' ' + clock(len) : '') +
       ' · μέρος ' +
-      partText(c, len);
+      partText(c, c.start ? len : 0);
   };
   if (!lengths.has(q.clip.url)) {
     const url = q.clip.url;
