@@ -276,8 +276,8 @@ function sync() {
         : '';
 }
 
-// A reload loses the media document of a clip on the screens (the game's
-// storage keeps a picture's only): it comes back from the prepared question
+// A game without the data of the clip on the screens (an earlier version's
+// storage, a backup, a takeover): it comes back from the prepared question
 // it was shown from, or from the server.
 async function recover() {
   const c = op.game.q.clip;

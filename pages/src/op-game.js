@@ -63,8 +63,12 @@ export async function loadGame() {
   const o = g && typeof g === 'object' ? g : {};
   op.game = readGame(o.game) || newGame();
   const m = readMedia(o.media);
-  op.media = m && m.img && m.id === op.game.media ? m : null;
-  op.game.media = op.media ? op.media.id : null;
+  // The media document held either the picture the game names or the clip
+  // of the question on the screens.
+  const clip = op.game.q.clip;
+  const picture = !!m && !!m.img && m.id === op.game.media;
+  op.media = picture || (m && m.clip && clip && m.id === clip.id) ? m : null;
+  op.game.media = picture ? m.id : null;
   op.seq = seqOf(o);
   op.set = readSet(set) || { rounds: [] };
   onStored(stored);
