@@ -151,6 +151,7 @@ export function pagesReport(out) {
 
   const verdict = (m) => (m === null ? '—' : m ? 'met' : '**missed**');
   let md = `# The pages' benchmark${r.smoke ? ' (smoke run: no figure judged)' : ''}\n\n`;
+  if (r.date) md += `Run at ${r.date} on ${r.commit} (\`+\`: the pages or the server changed since that commit).\n\n`;
   md += `\`bench/run.sh pages\`: ${r.chromium ? `Chromium ${r.chromium}` : 'Chromium'}, headless, the CPU slowed down through the DevTools protocol; `;
   md += `a draw from the screen's reading of the state to the end of its task, plus the next frame's rendering; a key by its Event Timing (else to its paint). `;
   md += `Each figure moves by some 30% between runs on a shared machine.\n\n`;

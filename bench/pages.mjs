@@ -14,7 +14,7 @@
 // are kept beside it. A key is timed by the Event Timing of its keydown
 // (entries of 16 ms and more), else from the key to the paint after it.
 /* global window, document, requestAnimationFrame, MutationObserver, IDBObjectStore, getComputedStyle, indexedDB */
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -701,6 +701,9 @@ export async function runPages(build, out, smoke) {
     fs.rmSync(work, { recursive: true, force: true });
   }
   res.chromium = browser.version();
+  const git = (...a) => spawnSync('git', ['-C', root, ...a], { encoding: 'utf8' }).stdout.trim();
+  res.date = new Date().toISOString().slice(0, 16) + 'Z';
+  res.commit = git('rev-parse', '--short', 'HEAD') + (git('status', '--porcelain', '--', 'pages', 'server') ? '+' : '');
   fs.mkdirSync(path.join(out, 'raw'), { recursive: true });
   fs.writeFileSync(path.join(out, 'raw', 'pages.json'), JSON.stringify(res, null, 1) + '\n');
   return { chromium: res.chromium };
