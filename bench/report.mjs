@@ -82,7 +82,12 @@ export function report(out, { readme = null, short = null } = {}) {
   for (const s of ['load', 'pinned', 'idle', 'cost', 'micro', 'soak'])
     if (has(`meta-${s}.json`)) meta[s] = read(`meta-${s}.json`);
   const any = Object.values(meta)[0];
-  if (!any) throw new Error(`no results in ${raw}`);
+  if (!any) {
+    // The pages' part alone, into a folder of its own.
+    const pages = pagesReport(out);
+    if (pages.length) return pages;
+    throw new Error(`no results in ${raw}`);
+  }
   const bytes = Object.assign({}, ...Object.values(meta).map((m) => m.bytes));
   const label = (s) => s.label.replace(/\{([\w-]+)\}/g, (_, k) => kb(bytes[k]));
   const smoke = Object.values(meta).some((m) => m.smoke);
