@@ -4,7 +4,7 @@
 # calls, context switches and profiles, memory per idle connection,
 # instructions per poll, the JSON micro benchmark, a soak, and what the
 # pages cost slow devices in Chromium (pages: bench/pages.mjs).
-#   bench/run.sh [SECTION...]   full run (about 30 minutes), or only the sections named:
+#   bench/run.sh [SECTION...]   full run (about 35 minutes), or only the sections named:
 #                               load pinned idle cost micro pages; writes bench/results/
 #   bench/run.sh --soak MINUTES the soak alone; writes bench/results/
 #   bench/run.sh --smoke        every part for a second or so; writes build/bench/results/,
