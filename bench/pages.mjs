@@ -339,7 +339,7 @@ async function drawOf(srv, scr, state) {
   const rec = await until(
     () => scr.page.evaluate((at) => window.__bench.arrivals.find((r) => r.at === at && r.done) || null, s.at),
     90000,
-    'the draw',
+    'the draw (the probe sees a state when the screen reads an answer of /state with Response.json or .text)',
   );
   await sleep(60); // for the long-task entry to be delivered
   const m1 = await metrics(scr.cdp);
