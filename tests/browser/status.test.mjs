@@ -109,3 +109,21 @@ test('no notice while a screen polls', { timeout: 60000 }, async (t) => {
   await new Promise((r) => setTimeout(r, 4000));
   assert.equal(await op.locator('.no-screens:visible').count(), 0);
 });
+
+test('the operator page counts the main screens and those ready for sound', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await addTeams(op, ['Άλφα']);
+  const plain = await w.screen();
+  await until(async () => Number(await text(op, '#viewers')) >= 1, 5000, 'a screen counted');
+  assert.equal(await op.locator('#mainScreens').isVisible(), false, 'no main screen, no line');
+
+  // A TV made a main screen by its address: counted, waiting for a tap.
+  const tv = await w.screen();
+  await tv.goto(`http://127.0.0.1:${w.server.port}/screen#main`);
+  const line = () => op.locator('#mainScreens').textContent();
+  await until(async () => (await line()) === '1 κύρια οθόνη · 0 έτοιμες για ήχο', 6000, 'a main screen waiting');
+  await tv.locator('#tap').click();
+  await until(async () => (await line()) === '1 κύρια οθόνη · 1 έτοιμη για ήχο', 6000, 'ready after the tap');
+  await plain.close();
+});
