@@ -1,8 +1,6 @@
 // Entry point: start-up, the console texts and the browser launch.
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -85,18 +83,13 @@ int main(int argc, char** argv) {
   }).detach();
 
   // What may keep the screens out, after the texts above: one line per
-  // problem, none when all is well or the system does not say. A laptop
-  // that keeps the check waiting holds up serving for 3 s at most; its
-  // lines then follow when it answers.
-  auto said = std::make_shared<std::promise<void>>();
-  std::future<void> done = said->get_future();
-  std::thread([said] {
+  // problem, none when all is well or the system does not say. Serving
+  // starts at once; the lines follow when the system answers.
+  std::thread([] {
     std::string problems;
     for (const auto& p : netCheck()) problems += "  " + p.line + "\n";
     if (!problems.empty()) consoleWrite("\n" + problems);
-    said->set_value();
   }).detach();
-  done.wait_for(std::chrono::seconds(3));
 
   serve();
   return 0;
