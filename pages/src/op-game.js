@@ -156,8 +156,32 @@ function storeGame() {
   if (!op.held) save('game', () => ({ game: op.game, media: op.media, seq: op.seq }));
 }
 
+// Typing in the prepared questions writes the set once the host pauses
+// (SET_QUIET_MS after the last key, and at least every SET_MAX_MS while the
+// host types on), and before the page is hidden or gives way: each key
+// leaves the whole set as it is in storage.
+const SET_QUIET_MS = 800;
+const SET_MAX_MS = 5000;
+let setTimer = 0;
+let setSince = 0; // when the first change not yet written was made
+
 function storeSet() {
+  clearTimeout(setTimer);
+  setTimer = 0;
+  setSince = 0;
   save('set', () => op.set);
+}
+
+function storeSetSoon() {
+  const now = Date.now();
+  if (!setSince) setSince = now;
+  clearTimeout(setTimer);
+  setTimer = setTimeout(storeSet, Math.max(0, Math.min(SET_QUIET_MS, setSince + SET_MAX_MS - now)));
+}
+
+// Writes now what waits for the host's pause.
+export function flushSet() {
+  if (setTimer) storeSet();
 }
 
 export function buildStorage() {
@@ -165,6 +189,8 @@ export function buildStorage() {
     warned = false;
     drawStorage();
   });
+  document.addEventListener('visibilitychange', () => document.hidden && flushSet());
+  window.addEventListener('pagehide', flushSet);
 }
 
 // Every change of the game goes through here: fn changes the game in place,
@@ -204,11 +230,13 @@ export function chooseGame(g, m) {
 }
 
 // Every change of the prepared questions goes through here: fn changes the
-// set in place, then it is stored and drawn again.
-export function changeSet(fn) {
+// set in place, then it is stored and drawn again. how.typing marks a key
+// in one of its texts, stored once the host pauses.
+export function changeSet(fn, how = {}) {
   if (!op.active) return;
   fn(op.set);
-  storeSet();
+  if (how.typing) storeSetSoon();
+  else storeSet();
   redraw();
 }
 
@@ -234,6 +262,7 @@ export function backedUp(mark = milestone(op.game), seq = op.seq) {
 // Another tab asks for the game: no more changes here, and what is changed
 // already is written before it reads the storage.
 export function giveWay() {
+  flushSet();
   op.active = false;
   return new Promise((resolve) => {
     const wait = () => (writing() ? setTimeout(wait, 20) : resolve());

@@ -59,7 +59,7 @@ import {
   timerAction,
   timerKeyAction,
 } from './flow.js';
-import { $, fill, h, isolate, setImage } from './dom.js';
+import { $, fill, h, isolate, setImage, setText } from './dom.js';
 import { request } from './op-net.js';
 import { change, onRedraw, op } from './op-game.js';
 import { trySave } from './op-backups.js';
@@ -82,13 +82,42 @@ function setValue(input, value) {
 // holds two lines; a name that needs more is drawn smaller, never cut.
 const NAME_BOX = 44; // inside the border, in px
 const NAME_PX = [15, 14, 13, 12, 11, 10, 9, 8];
-function fitName(field) {
+// Fields are tried together, size by size, so that a whole list costs at
+// most one layout per size.
+function fitNames(fields) {
+  let left = fields;
   for (const px of NAME_PX) {
     const line = Math.round(px * 1.2);
     const pad = Math.floor((NAME_BOX - 2 * line) / 2) + 'px';
-    Object.assign(field.style, { fontSize: px + 'px', lineHeight: line + 'px', paddingTop: pad, paddingBottom: pad });
-    if (field.scrollHeight <= field.clientHeight + 1) return;
+    for (const field of left)
+      Object.assign(field.style, { fontSize: px + 'px', lineHeight: line + 'px', paddingTop: pad, paddingBottom: pad });
+    left = left.filter((field) => field.scrollHeight > field.clientHeight + 1);
+    if (!left.length) return;
   }
+}
+
+// The name each field was fitted for, at the list's width `namesWidth`
+// (from its ResizeObserver: 0 while the view is hidden, when nothing is
+// fitted); a field is fitted again only when its name or that width changed.
+const fittedFor = new WeakMap();
+let namesWidth = 0;
+
+function fitChanged(fields) {
+  if (!namesWidth) return;
+  const due = fields.filter((f) => fittedFor.get(f) !== f.value);
+  for (const f of due) fittedFor.set(f, f.value);
+  if (due.length) fitNames(due);
+}
+
+function watchNames() {
+  new ResizeObserver((entries) => {
+    const w = Math.round(entries[entries.length - 1].contentRect.width);
+    if (w === namesWidth) return;
+    namesWidth = w;
+    const fields = Array.from($('teams').querySelectorAll('.tname'));
+    for (const f of fields) fittedFor.delete(f);
+    fitChanged(fields);
+  }).observe($('teams'));
 }
 
 // fn(value) when the host commits a field: Enter, or leaving it.
@@ -458,6 +487,7 @@ export function buildLive() {
     trySave('end-of-game');
   });
 
+  watchNames();
   onRedraw(render);
   setInterval(tickTimer, 200);
   buildClip();
@@ -498,7 +528,7 @@ function teamRow(id) {
         oninput: (e) => {
           const one = e.target.value.replace(/[\r\n]+/g, ' ');
           if (one !== e.target.value) e.target.value = one;
-          fitName(e.target);
+          fitChanged([e.target]);
         },
       }),
       h('span', { class: 'trounds' }),
@@ -538,10 +568,10 @@ function render() {
   const g = op.game;
   setValue($('title'), g.title);
   const phase = $('phase');
-  phase.textContent = PHASE_TEXT[g.phase];
+  setText(phase, PHASE_TEXT[g.phase]);
   phase.className = 'chip phase-chip ' + g.phase;
   $('start').hidden = g.phase === 'live';
-  $('start').textContent = g.phase === 'ended' ? 'Συνέχεια παιχνιδιού' : 'Έναρξη παιχνιδιού';
+  setText($('start'), g.phase === 'ended' ? 'Συνέχεια παιχνιδιού' : 'Έναρξη παιχνιδιού');
   $('end').hidden = g.phase !== 'live';
   document.querySelectorAll('input[name=show]').forEach((r) => {
     r.checked = r.value === g.show;
@@ -551,8 +581,8 @@ function render() {
   renderTeams();
 
   const d = g.draft;
-  $('qn').textContent = String(d.q.n);
-  $('roundN').textContent = String(g.round.n);
+  setText($('qn'), String(d.q.n));
+  setText($('roundN'), String(g.round.n));
   setValue($('roundName'), g.round.name);
   setValue($('qText'), d.q.text);
   document.querySelectorAll('#answers .ans').forEach((input, i) => setValue(input, d.q.answers[i]));
@@ -568,36 +598,43 @@ function render() {
   qImg.hidden = !img;
   const qClip = $('qClip');
   qClip.hidden = !d.q.clip;
-  qClip.textContent = d.q.clip
-    ? (d.q.clip.kind === 'video' ? '🎬 ' : '♪ ') + kindName(d.q.clip.kind) + ' · ' + partText(d.q.clip)
-    : '';
+  setText(
+    qClip,
+    d.q.clip ? (d.q.clip.kind === 'video' ? '🎬 ' : '♪ ') + kindName(d.q.clip.kind) + ' · ' + partText(d.q.clip) : '',
+  );
   const pic = !!(op.media && op.media.img);
   $('qPic').checked = g.q.pic;
   $('qPic').disabled = !pic;
   const { next, total, left } = nextInfo(g, op.set);
-  $('nextInfo').textContent = total
-    ? next
-      ? 'Επόμενη προετοιμασμένη: ' +
-        next +
-        ' από ' +
-        total +
-        ' (' +
-        (left === 1 ? '1 δεν έχει παιχτεί' : left + ' δεν έχουν παιχτεί') +
-        ')'
-      : 'Καμία επόμενη: ' +
-        (left
-          ? plural(left, 'προετοιμασμένη δεν έχει', 'προετοιμασμένες δεν έχουν') + ' παιχτεί (P ή Προετοιμασία)'
-          : 'παίχτηκαν όλες οι ' + total)
-    : 'Χωρίς προετοιμασμένες ερωτήσεις: μια κενή';
+  setText(
+    $('nextInfo'),
+    total
+      ? next
+        ? 'Επόμενη προετοιμασμένη: ' +
+          next +
+          ' από ' +
+          total +
+          ' (' +
+          (left === 1 ? '1 δεν έχει παιχτεί' : left + ' δεν έχουν παιχτεί') +
+          ')'
+        : 'Καμία επόμενη: ' +
+          (left
+            ? plural(left, 'προετοιμασμένη δεν έχει', 'προετοιμασμένες δεν έχουν') + ' παιχτεί (P ή Προετοιμασία)'
+            : 'παίχτηκαν όλες οι ' + total)
+      : 'Χωρίς προετοιμασμένες ερωτήσεις: μια κενή',
+  );
   $('prevQ').disabled = !prevOf(g, op.set);
 
   const st = staged(g);
   const any = st.q || st.note;
   $('showStaged').disabled = !st.q;
   $('noteShow').disabled = !st.note;
-  $('stageState').textContent = any
-    ? 'Έτοιμο για εμφάνιση: ' + [st.q ? 'ερώτηση' : '', st.note ? 'ανακοίνωση' : ''].filter(Boolean).join(' και ')
-    : 'Ό,τι γράφετε φαίνεται με την «Εμφάνιση»';
+  setText(
+    $('stageState'),
+    any
+      ? 'Έτοιμο για εμφάνιση: ' + [st.q ? 'ερώτηση' : '', st.note ? 'ανακοίνωση' : ''].filter(Boolean).join(' και ')
+      : 'Ό,τι γράφετε φαίνεται με την «Εμφάνιση»',
+  );
   $('stageState').classList.toggle('staged', any);
   const rev = $('reveal');
   rev.disabled = !canReveal(g) || g.q.revealed;
@@ -624,35 +661,37 @@ function renderTeams() {
   const offered = awarding(g);
   const byRound = g.round.n > 1 || g.teams.some((t) => t.rounds.length > 1);
   if (!offered) ticked.clear();
+  const names = [];
   g.teams.forEach((t, i) => {
     let li = rows.get(t.id);
     if (li) rows.delete(t.id);
     else li = teamRow(t.id);
     if (list.children[i] !== li) list.insertBefore(li, list.children[i] || null);
-    li.querySelector('.place').textContent = places.get(t.id) + '.';
+    setText(li.querySelector('.place'), places.get(t.id) + '.');
     const name = li.querySelector('.tname');
     setValue(name, t.name);
-    fitName(name);
+    names.push(name);
     setValue(li.querySelector('.tscore'), t.score);
     const tick = li.querySelector('.tick');
     tick.hidden = !offered;
     tick.checked = ticked.has(t.id);
     const rounds = li.querySelector('.trounds');
-    rounds.textContent = byRound ? t.rounds.map((p, k) => 'Γ' + (k + 1) + ': ' + p).join(' · ') : '';
+    setText(rounds, byRound ? t.rounds.map((p, k) => 'Γ' + (k + 1) + ': ' + p).join(' · ') : '');
     rounds.hidden = !byRound;
     li.classList.toggle('lead', places.get(t.id) === 1 && t.score > 0);
   });
   rows.forEach((li) => li.remove());
+  fitChanged(names);
   list.classList.toggle('awarding', offered);
   document.querySelectorAll('#teamsCard .minus, #teamsCard .plus').forEach((b) => {
-    b.textContent = (b.classList.contains('plus') ? '+' : '−') + g.step;
+    setText(b, (b.classList.contains('plus') ? '+' : '−') + g.step);
   });
   $('noTeams').hidden = g.teams.length > 0;
   $('awardBar').hidden = !offered;
   renderAward();
   const last = g.history[g.history.length - 1];
   $('undo').disabled = !last;
-  $('lastChange').textContent = last ? 'Τελευταία αλλαγή: ' + changeText(last) : '';
+  setText($('lastChange'), last ? 'Τελευταία αλλαγή: ' + changeText(last) : '');
 }
 
 function changeText(e) {
@@ -667,12 +706,14 @@ function renderAward() {
   const n = op.game.teams.filter((t) => ticked.has(t.id)).length;
   const b = $('award');
   const m = multOf(op.game, op.game.round.n);
-  b.textContent =
+  setText(
+    b,
     'Απονομή ' +
-    plural(op.game.q.points, 'πόντου', 'πόντων') +
-    (m > 1 ? ' ×' + m : '') +
-    ' σε ' +
-    plural(n, 'ομάδα', 'ομάδες');
+      plural(op.game.q.points, 'πόντου', 'πόντων') +
+      (m > 1 ? ' ×' + m : '') +
+      ' σε ' +
+      plural(n, 'ομάδα', 'ομάδες'),
+  );
   b.disabled = n === 0;
 }
 
@@ -681,12 +722,12 @@ function tickTimer() {
   const now = Date.now();
   const left = timerLeft(t, now);
   const clock = $('tClock');
-  clock.textContent = t.total > 0 ? formatClock(left) : '—';
+  setText(clock, t.total > 0 ? formatClock(left) : '—');
   clock.classList.toggle('running', !!t.endsAt && left > 0);
   clock.classList.toggle('over', t.total > 0 && left <= 0);
   const start = $('tStart');
   start.disabled = t.total <= 0;
-  start.textContent = { pause: 'Παύση', resume: 'Συνέχεια' }[timerAction(t, now)] || 'Έναρξη';
+  setText(start, { pause: 'Παύση', resume: 'Συνέχεια' }[timerAction(t, now)] || 'Έναρξη');
   $('tReset').disabled = t.total <= 0;
   $('tOff').disabled = t.total <= 0;
 }

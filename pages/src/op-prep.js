@@ -19,7 +19,7 @@ import {
   setList,
 } from './model.js';
 import { multChoices, multName } from './op-rules.js';
-import { $, fill, h, isolate } from './dom.js';
+import { $, fill, h, isolate, setText } from './dom.js';
 import { changeSet, onRedraw, op, replaceSet } from './op-game.js';
 import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
@@ -43,6 +43,11 @@ let clipTarget = null;
 // storage's own warning, which no message here replaces.
 function store(fn) {
   changeSet(fn);
+}
+
+// A key in a text: stored once the host pauses.
+function typed(fn) {
+  changeSet(fn, { typing: true });
 }
 
 function edit(fn) {
@@ -112,7 +117,7 @@ function questionItem(r, k) {
         maxLength: MAX_TEXT,
         placeholder: 'Ερώτηση',
         value: q.text,
-        oninput: (e) => store((s) => (at(s).text = e.target.value)),
+        oninput: (e) => typed((s) => (at(s).text = e.target.value)),
       }),
       h(
         'div',
@@ -182,7 +187,7 @@ function questionItem(r, k) {
             maxLength: MAX_ANSWER,
             placeholder: 'Απάντηση ' + letter,
             value: q.answers[i],
-            oninput: (e) => store((s) => (at(s).answers[i] = e.target.value)),
+            oninput: (e) => typed((s) => (at(s).answers[i] = e.target.value)),
           }),
         ),
       ),
@@ -408,14 +413,68 @@ function clipControls(q, at) {
   );
 }
 
-// What the game made of each question, drawn on every change of the game.
+// --- the list: an editor per question near the view, a row for the others ---
+
+// The first EAGER questions get their editors at once; each other question
+// is a row of its number and text until it comes near the view (NEAR px) or
+// the host clicks it, so that a long set opens at once.
+const EAGER = 12;
+const NEAR = '1200px';
+let near = null; // the IntersectionObserver of the rows
+const rowAt = new Map(); // row -> [round, question]
+
+function questionRow(r, k) {
+  const q = op.set.rounds[r].questions[k];
+  const li = h(
+    'li',
+    { class: 'pq pq-row', 'data-id': q.id, title: 'Επεξεργασία της ερώτησης' },
+    h(
+      'div',
+      { class: 'pq-head' },
+      h('strong', { textContent: k + 1 + '.' }),
+      h('span', { class: 'pq-mark' }),
+      q.clip ? h('span', { class: 'pq-clipmark', textContent: q.clip.kind === 'video' ? '🎬' : '♪' }) : null,
+      h('span', { class: 'pq-line', textContent: q.text || 'Ερώτηση' }),
+    ),
+  );
+  li.addEventListener('click', () => {
+    const item = open(li);
+    if (item) item.querySelector('.pq-text').focus();
+  });
+  rowAt.set(li, [r, k]);
+  near.observe(li);
+  return li;
+}
+
+// The row's editor in its place; null when the row is gone.
+function open(li) {
+  const at = rowAt.get(li);
+  if (!at || !li.isConnected) return null;
+  near.unobserve(li);
+  rowAt.delete(li);
+  const item = questionItem(at[0], at[1]);
+  li.parentNode.replaceChild(item, li);
+  markItem(item);
+  return item;
+}
+
+// What the game made of each question, drawn on every change of the game
+// that changes it.
+let marked = { drawn: -1, set: null, marks: '' };
+let markNow = {};
+
+function markItem(li) {
+  const mark = markNow[li.getAttribute('data-id')] || '';
+  setText(li.querySelector('.pq-mark'), MARKS[mark] || '');
+  for (const k of Object.keys(MARKS)) li.classList.toggle('pq-' + k, k === mark);
+}
+
 function drawMarks() {
-  const m = marks(op.game, op.set);
-  for (const li of $('rounds').querySelectorAll('li.pq')) {
-    const mark = m[li.getAttribute('data-id')] || '';
-    li.querySelector('.pq-mark').textContent = MARKS[mark] || '';
-    li.className = 'pq' + (mark ? ' pq-' + mark : '');
-  }
+  markNow = marks(op.game, op.set);
+  const key = JSON.stringify(markNow);
+  if (marked.drawn === drawn && marked.set === op.set && marked.marks === key) return;
+  marked = { drawn, set: op.set, marks: key };
+  for (const li of $('rounds').querySelectorAll('li.pq')) markItem(li);
 }
 
 function render() {
@@ -431,10 +490,16 @@ function drawList(list) {
   dropPlayer();
   list.dataset.drawn = String(drawn);
   drawnSet = op.set;
+  if (near) near.disconnect();
+  rowAt.clear();
+  near = new IntersectionObserver((entries) => entries.forEach((e) => e.isIntersecting && open(e.target)), {
+    rootMargin: NEAR,
+  });
+  let eager = 0;
   fill(
     list,
     op.set.rounds.map((round, r) => {
-      const items = round.questions.map((q, k) => questionItem(r, k));
+      const items = round.questions.map((q, k) => (eager++ < EAGER ? questionItem(r, k) : questionRow(r, k)));
       return h(
         'section',
         { class: 'pround' },
@@ -447,7 +512,7 @@ function drawList(list) {
             maxLength: MAX_NAME,
             placeholder: 'Θέμα του γύρου',
             value: round.name,
-            oninput: (e) => store((s) => (s.rounds[r].name = e.target.value)),
+            oninput: (e) => typed((s) => (s.rounds[r].name = e.target.value)),
           }),
           h(
             'select',

@@ -39,17 +39,58 @@ function afterShow(g, media) {
   return { state: publicState(copy, Date.now()), media: img ? { id: 'preview', img } : clip ? null : media };
 }
 
-function render() {
+// Each preview is drawn at most once a frame, and only when what it shows
+// changed (its state but for the time it was made, or its picture). The
+// staged one follows the host's typing once the host pauses (QUIET_MS), so
+// that a key waits for no drawing of the screens.
+const QUIET_MS = 300;
+let asked = 0; // the animation frame asked for
+let quiet = 0;
+let lastChange = 0;
+const drawn = new Map(); // preview -> {key, pic} last drawn
+
+function shownKey(state) {
+  return JSON.stringify(state, (k, v) => (k === 'at' ? undefined : v));
+}
+
+// `pic` tells the picture: the media document, or a staged picture's URL.
+function drawIf(box, state, media, pic, t) {
+  const key = shownKey(state);
+  const was = drawn.get(box);
+  if (was && was.key === key && was.pic === pic) return;
+  drawn.set(box, { key, pic });
+  draw(box, state, media, t);
+}
+
+function paint() {
+  asked = 0;
   if (!liveShown()) return;
   const t = Date.now();
-  draw(now, readShown(publicState(op.game, t)), op.media, t);
+  drawIf(now, readShown(publicState(op.game, t)), op.media, op.media, t);
   const st = staged(op.game);
-  const any = st.q || st.note;
-  $('previewNextBox').hidden = !any;
-  if (any) {
-    const a = afterShow(op.game, op.media);
-    draw(next, readShown(a.state), a.media, t);
+  if (!(st.q || st.note)) {
+    $('previewNextBox').hidden = true;
+    return;
   }
+  const wait = lastChange + QUIET_MS - t;
+  if (wait > 0) {
+    clearTimeout(quiet);
+    quiet = setTimeout(schedule, wait);
+    return;
+  }
+  const a = afterShow(op.game, op.media);
+  const pic = a.media && a.media.id === 'preview' ? a.media.img : a.media;
+  drawIf(next, readShown(a.state), a.media, pic, t);
+  $('previewNextBox').hidden = false;
+}
+
+function schedule() {
+  if (!asked) asked = requestAnimationFrame(paint);
+}
+
+function render() {
+  lastChange = Date.now();
+  schedule();
 }
 
 export function buildPreview() {

@@ -1,7 +1,8 @@
 // The operator page's storage: IndexedDB, whose quota is a share of the
 // disk rather than localStorage's few megabytes. Two records, the game
-// (with its picture) and the prepared questions, each written whole after
-// every change, at most one write of each at a time (a change made while one
+// (with its picture) and the prepared questions, each written whole when
+// op-game asks (after every change; keys in the prepared questions once the
+// host pauses), at most one write of each at a time (a change made while one
 // is out is written by the next); pictures go to a store of their own as
 // Blobs, written once, and the records name them. Every write reports
 // whether it held; a failed one is tried again with the next change.
@@ -177,6 +178,9 @@ async function write(name) {
     const others = new Set();
     for (const m of [refs, outRefs]) for (const [n, ks] of m) if (n !== name) for (const k of ks) others.add(k);
     for (const k of refs.get(name) || []) if (!mine.has(k) && !others.has(k)) store.delete(k);
+    // Committed at once: a write asked for as the page is hidden or closed
+    // waits for nothing more.
+    if (tx.commit) tx.commit();
     await finished(tx);
     for (const [k, url] of pics) picKeys.set(url, k);
     for (const [url, k] of picKeys) if (!mine.has(k) && !others.has(k)) picKeys.delete(url);
