@@ -253,8 +253,9 @@ export function draw(root, state, media, now) {
   setText(v.noteText, st.note);
 
   v.timing = followClock(v.timing, st, now);
+  v.scoresOnly = false;
   if (kind === 'scores') drawScores(v, st);
-  if (kind === 'question') drawQuestion(v, st, url);
+  if (kind === 'question') drawQuestion(v, st, url, !!st.media && !media);
   if (kind === 'tie') drawTie(v, st);
   if (kind === 'join') drawJoin(v, st);
   if (kind === 'finale') drawFinale(v, st, now);
@@ -267,7 +268,21 @@ export function draw(root, state, media, now) {
   v.clipOn = kind === 'question' && !!st.clip;
   v.clipP = -1;
   tick(root, now);
-  if (w > 0 && h > 0) fit(v, root, kind);
+  // A board whose scores alone changed in place keeps its fitted layout,
+  // when nothing else on the view changed either.
+  const bar = v.timer.parentNode;
+  const frame =
+    kind === 'scores' &&
+    JSON.stringify([
+      w,
+      h,
+      Array.prototype.map.call(bar.children, (e) => e.hidden + e.className),
+      Object.assign({}, st, { at: 0, seq: 0, teams: st.teams.map((t) => [t.id, t.name, t.joker]) }),
+    ]);
+  if (frame && v.scoresOnly && frame === v.frame) root.className = v.fitClass;
+  else if (w > 0 && h > 0) fit(v, root, kind);
+  v.frame = frame;
+  v.fitClass = root.className;
   if (v.clipOn) sizeRing(v);
 }
 
@@ -314,6 +329,33 @@ function drawScores(v, st) {
   const rows = ranking(st.teams, st.tie);
   const byId = new Map(st.teams.map((t) => [t.id, t]));
   const max = Math.max(1, ...rows.map((r) => r.score));
+  const joker = (r) => (byId.get(r.id) || {}).joker === st.round.n;
+  // The same teams in the same order with the same names and marks: only
+  // scores changed, and they are changed in place.
+  const shape = JSON.stringify(rows.map((r, k) => [r.id, r.place, r.name || k, joker(r)]));
+  const digits = Math.max(0, ...rows.map((r) => String(r.score).length));
+  if (v.board.children.length === rows.length && shape === v.boardShape) {
+    rows.forEach((r, k) => {
+      const li = v.board.children[k];
+      const before = v.scores.get(r.id);
+      const moved = before !== undefined && before !== r.score;
+      li.classList.toggle('sv-lead', r.place === 1 && r.score > 0);
+      li.classList.toggle('sv-up', moved && r.score > before);
+      li.classList.toggle('sv-down', moved && r.score < before);
+      li.style.setProperty('--w', String(Math.max(0, r.score) / max));
+      const score = li.querySelector('.sv-score');
+      // A new element, so that its animation plays again.
+      if (moved) li.replaceChild(el('span', 'sv-score', String(r.score)), score);
+    });
+    v.scores = new Map(rows.map((r) => [r.id, r.score]));
+    // Scores no wider than before (their digits are of one width) leave
+    // the fitted layout as it is.
+    v.scoresOnly = digits <= v.boardDigits;
+    v.boardDigits = Math.max(digits, v.boardDigits);
+    return;
+  }
+  v.boardShape = shape;
+  v.boardDigits = digits;
   const items = rows.map((r, k) => {
     const li = el('li', 'sv-row');
     if (r.place === 1 && r.score > 0) li.classList.add('sv-lead');
@@ -323,7 +365,7 @@ function drawScores(v, st) {
     li.appendChild(el('span', 'sv-place', r.place + '.'));
     li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
     // A joker played on an earlier round is past: no mark for it.
-    if ((byId.get(r.id) || {}).joker === st.round.n) li.appendChild(jokerMark('sv-joker'));
+    if (joker(r)) li.appendChild(jokerMark('sv-joker'));
     li.appendChild(el('span', 'sv-score', String(r.score)));
     return li;
   });
@@ -332,7 +374,9 @@ function drawScores(v, st) {
   show(v.noTeams, rows.length === 0);
 }
 
-function drawQuestion(v, st, url) {
+// coming: the state names a picture that has not arrived yet; its room is
+// kept from the start, so that the text does not move when it comes.
+function drawQuestion(v, st, url, coming) {
   const q = st.q;
   setText(v.qLabel, upperGreek('Ερώτηση ' + q.n));
   setText(v.qText, lines(q.text));
@@ -354,7 +398,7 @@ function drawQuestion(v, st, url) {
   v.answers.classList.remove('sv-one');
   // A question holds a picture or a clip, never both.
   const clip = st.clip;
-  const withPic = q.pic && !!url && !clip;
+  const withPic = q.pic && (!!url || coming) && !clip;
   setImage(v.qPic, withPic ? url : null);
   show(v.qPicBox, withPic);
   const sec = v.sections.question;
@@ -382,7 +426,8 @@ function clipClock(s) {
 function tickClip(v, now) {
   const c = v.state.clip;
   const pos = clipAt(c, c, now);
-  const p = c.end ? Math.round((200 * (pos - c.start)) / (c.end - c.start)) / 200 : 1;
+  // In whole seconds played, as its time reads: one repaint a second.
+  const p = c.end ? Math.round((200 * Math.floor(pos - c.start + 0.001)) / (c.end - c.start)) / 200 : 1;
   if (p !== v.clipP) {
     v.clipP = p;
     v.clipRing.style.setProperty('--p', String(p));
@@ -594,23 +639,37 @@ function drawJoin(v, st) {
 export function tick(root, now) {
   const v = views.get(root);
   if (!v) return null;
-  if (v.finale) for (const [e, at] of v.finale.items) if (now - v.finale.start >= at) e.classList.remove('sv-veiled');
+  if (v.finale)
+    for (const [e, at] of v.finale.items)
+      if (now - v.finale.start >= at && e.classList.contains('sv-veiled')) e.classList.remove('sv-veiled');
   if (v.clipOn) tickClip(v, now);
   // The finale stands without a countdown, whatever the state holds.
   const c = v.kind === 'finale' ? null : clockAt(v.timing, v.state, now);
-  show(v.timer, !!c);
-  show(v.timeUp, !!c && c.timeUp);
+  keepShown(v.timer, !!c);
+  keepShown(v.timeUp, !!c && c.timeUp);
   if (!c) return null;
   const text = formatClock(c.left);
   setText(v.clock, text);
+  // The ring moves in whole seconds, as the clock does: a slow screen
+  // repaints it once a second, not at each tick.
   const box = v.timer;
-  box.style.setProperty('--p', String(c.total > 0 ? c.left / (c.total * 1000) : 0));
-  box.classList.toggle('sv-running', c.running);
-  box.classList.toggle('sv-paused', !c.running && c.left > 0);
-  box.classList.toggle('sv-urgent', c.running && c.left <= 5000);
-  box.classList.toggle('sv-over', c.timeUp);
-  box.classList.toggle('sv-wide', text.length > 2);
+  const p = String(c.total > 0 ? Math.min(1, Math.ceil(c.left / 1000) / c.total) : 0);
+  if (box.style.getPropertyValue('--p') !== p) box.style.setProperty('--p', p);
+  const cls =
+    'sv-timer' +
+    (c.running ? ' sv-running' : '') +
+    (!c.running && c.left > 0 ? ' sv-paused' : '') +
+    (c.running && c.left <= 5000 ? ' sv-urgent' : '') +
+    (c.timeUp ? ' sv-over' : '') +
+    (text.length > 2 ? ' sv-wide' : '');
+  if (box.className !== cls) box.className = cls;
   return c.left;
+}
+
+// show(), touching the element only when it changes: a tick that changes
+// nothing costs the page no style recalculation.
+function keepShown(e, yes) {
+  if (e.hidden === yes) e.hidden = !yes;
 }
 
 // --- fitting text to the space it has ---
@@ -637,16 +696,25 @@ function overflows(e, seen) {
 
 // The largest size in [lo, hi] for which fits(seen) holds after apply(size),
 // as a negative number (-lo) when none does. Sizes are whole pixels; a guess
-// (the size found last time) saves most of the layouts.
-function largest(apply, fits, lo, hi, guess, need) {
+// (the size found last time) saves most of the layouts. A memo (size ->
+// what was measured at it, for one layout in one state) spares measuring a
+// size again: each measurement is a layout of the whole view.
+function largest(apply, fits, lo, hi, guess, need, memo) {
   lo = Math.floor(lo);
   hi = Math.floor(hi);
   need = Math.max(lo, Math.floor(need || lo));
   let seen = { room: 1 }; // of the last measurement
   const ok = (f) => {
-    seen = { room: 1 };
     apply(f);
-    return fits(seen);
+    const m = memo && memo.get(f);
+    if (m) {
+      seen = { room: m.room };
+      return m.fits;
+    }
+    seen = { room: 1 };
+    const r = fits(seen);
+    if (memo) memo.set(f, { fits: r, room: seen.room });
+    return r;
   };
   if (guess >= need && guess <= hi) {
     if (ok(guess)) {
@@ -705,7 +773,18 @@ function choose(v, key, layouts, lo, hi, floor) {
     // The same content again (new scores, a tick of the clock): the layout
     // chosen last time, when it still fits at the floor.
     cached.layout.set();
-    const f = largest(cached.layout.apply, cached.layout.fits, lo, hi, cached.f, Math.min(floor, cached.f));
+    // Nothing fitted last time: a new search of the same content on the
+    // same shape would come to the same, at the cost of every layout.
+    if (cached.none) return cached.layout.apply(cached.f);
+    const f = largest(
+      cached.layout.apply,
+      cached.layout.fits,
+      lo,
+      hi,
+      cached.f,
+      Math.min(floor, cached.f),
+      memoOf(cached.layout),
+    );
     if (f >= Math.min(floor, cached.f)) {
       cached.f = f;
       return;
@@ -716,7 +795,15 @@ function choose(v, key, layouts, lo, hi, floor) {
   if (!best.good) best = pick(layouts, lo, hi, floor, lo);
   best.layout.set();
   best.layout.apply(best.f);
-  v.fit = { key, layout: best.layout, f: best.f };
+  v.fit = { key, layout: best.layout, f: best.f, none: best.none };
+}
+
+// What a layout measured in this fit, in the state the view is in now
+// (words whole or broken).
+function memoOf(l) {
+  const k = l.broken && l.broken() ? 'memoBroken' : 'memo';
+  if (!l[k]) l[k] = new Map();
+  return l[k];
 }
 
 function pick(layouts, lo, hi, floor, need) {
@@ -729,7 +816,7 @@ function pick(layouts, lo, hi, floor, need) {
     // Within a group (more columns and more), sizes rise to a peak and fall.
     if (l.group && done[l.group]) continue;
     l.set();
-    const f = largest(l.apply, l.fits, lo, hi, undefined, need);
+    const f = largest(l.apply, l.fits, lo, hi, undefined, need, memoOf(l));
     if (l.group) {
       if (last[l.group] > 0 && f < last[l.group]) done[l.group] = true;
       last[l.group] = f;
@@ -737,7 +824,7 @@ function pick(layouts, lo, hi, floor, need) {
     // A size below the one needed (what largest() gives when only a smaller
     // one fits) counts as little as none.
     const score = f >= Math.floor(need) ? f * l.weight * (l.cut ? l.cut(f) : 1) : Math.abs(f) * 0.01;
-    if (!best || score > best.score) best = { score, f: Math.abs(f), layout: l, good: f >= floor };
+    if (!best || score > best.score) best = { score, f: Math.abs(f), layout: l, good: f >= floor, none: f < 0 };
   }
   return best;
 }
@@ -785,6 +872,15 @@ function frameOf(v, root, kind) {
 // A title that wraps on a narrow screen gets a row of its own in the bar.
 function fitHeading(fr) {
   const { v, root, floor, u } = fr;
+  // The same bar on the same shape as last time keeps its sizes.
+  const key = JSON.stringify([
+    fr.w,
+    fr.h,
+    v.title.textContent,
+    v.round.textContent,
+    Array.prototype.map.call(v.timer.parentNode.children, (e) => e.hidden + e.className),
+  ]);
+  if (key === v.headKey) return root.classList.toggle('sv-longtitle', v.headLong);
   const heading = () => {
     fitLine(v.title, Math.max(floor, 4.6 * u), floor);
     fitLine(v.round, Math.max(floor, 3 * u), floor);
@@ -795,6 +891,8 @@ function fitHeading(fr) {
     root.classList.add('sv-longtitle');
     heading();
   }
+  v.headKey = key;
+  v.headLong = root.classList.contains('sv-longtitle');
 }
 
 // The question and its answers: in two columns or one, the question larger
@@ -932,6 +1030,7 @@ function chooseWhole(fr, key, layouts, hi, texts) {
   for (const l of layouts) {
     const room = l.fits;
     l.fits = (seen) => room(seen) && (broken() || whole(texts));
+    l.broken = broken;
   }
   const was = v.fit && v.fit.key === key ? v.fit.broken : false;
   root.classList.toggle('sv-breakwords', was);

@@ -147,6 +147,12 @@ function notice(e, on) {
   render();
 }
 
+// The waiting view stays blank until the first answer, or STARTING_MS.
+const STARTING_MS = 1500;
+function firstAnswer() {
+  app.classList.remove('starting');
+}
+
 function receive(doc) {
   // The whole state asked for now and then is most often the one on the
   // screen already: a slow TV should not lay it all out again for nothing.
@@ -160,7 +166,10 @@ function receive(doc) {
   if (!st) {
     // No game on the server (yet, or again after a restart): keep what is
     // on the screen until the laptop sends it again.
-    if (!shown) render();
+    if (!shown) {
+      firstAnswer();
+      render();
+    }
     return;
   }
   // Without an address from the laptop, the join view shows the one this
@@ -172,6 +181,7 @@ function receive(doc) {
   syncPicture();
   syncClip();
   render();
+  firstAnswer();
 }
 
 function syncPicture() {
@@ -352,6 +362,8 @@ function clock() {
 
 window.addEventListener('resize', render);
 
+app.classList.add('starting');
+setTimeout(firstAnswer, STARTING_MS);
 render();
 // The full-screen button and the main switch sit in the view's top bar,
 // where they cover nothing.

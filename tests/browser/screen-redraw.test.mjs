@@ -1,0 +1,92 @@
+// What a screen redraws: a board whose scores alone change keeps its rows
+// and its fitted sizes, a screen opened on a running game never shows the
+// waiting view first, and a question keeps the room of a picture that has
+// not arrived yet, so that its text stays where it is when the picture comes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { board, boardIs, operatorPost, pictureColour, near, solidPng, until, world } from './helpers.mjs';
+
+const live = (more) => ({ title: 'Κουίζ', phase: 'live', round: { n: 1, name: '' }, at: Date.now(), ...more });
+const teams = (scores) => scores.map((s, i) => ({ id: 't' + i, name: 'Ομάδα ' + (i + 1), score: s, rounds: [s] }));
+
+test('a board whose scores alone change is changed in place, and a reorder is drawn anew', async (t) => {
+  const w = await world(t);
+  const screen = await w.screen();
+  await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 5, 3]) }));
+  await boardIs(screen, [
+    ['Ομάδα 1', 9],
+    ['Ομάδα 2', 5],
+    ['Ομάδα 3', 3],
+  ]);
+  // Marks the rows and keeps the sizes the fitting gave, to see them again.
+  const before = await screen.evaluate(() => {
+    document.querySelectorAll('.sv-row').forEach((r, i) => (r.dataset.mark = String(i)));
+    return document.querySelector('.sv-board').style.fontSize;
+  });
+
+  await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 6, 3]) }));
+  await boardIs(screen, [
+    ['Ομάδα 1', 9],
+    ['Ομάδα 2', 6],
+    ['Ομάδα 3', 3],
+  ]);
+  const kept = await screen.evaluate(() => ({
+    marks: Array.from(document.querySelectorAll('.sv-row'), (r) => r.dataset.mark).join(),
+    up: Array.from(document.querySelectorAll('.sv-row'), (r) => r.classList.contains('sv-up')).join(),
+    w: document.querySelectorAll('.sv-row')[1].style.getPropertyValue('--w'),
+    size: document.querySelector('.sv-board').style.fontSize,
+  }));
+  assert.deepEqual(kept, { marks: '0,1,2', up: 'false,true,false', w: String(6 / 9), size: before });
+
+  // A score of more digits, and a new order: the board is drawn and fitted anew.
+  await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 6, 30]) }));
+  await boardIs(screen, [
+    ['Ομάδα 3', 30],
+    ['Ομάδα 1', 9],
+    ['Ομάδα 2', 6],
+  ]);
+  assert.equal(await screen.locator('.sv-row.sv-lead').count(), 1);
+  assert.equal(await screen.locator('.sv-row.sv-lead .sv-name').textContent(), 'Ομάδα 3');
+  assert.deepEqual((await board(screen)).length, 3);
+});
+
+test('a screen opened on a running game never shows the waiting view first', async (t) => {
+  const w = await world(t);
+  await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([4, 2]) }));
+  const screen = await w.screen('127.0.0.1', { width: 1280, height: 720 }, () => {
+    window.sawWait = false;
+    const look = () => {
+      const e = document.querySelector('.sv-wait');
+      if (e && getComputedStyle(e).display !== 'none') window.sawWait = true;
+      if (!document.querySelector('.sv-view-scores')) requestAnimationFrame(look);
+    };
+    requestAnimationFrame(look);
+  });
+  await screen.locator('.sv-view-scores').waitFor({ timeout: 5000 });
+  assert.equal(await screen.evaluate(() => window.sawWait), false);
+});
+
+test('without a game the waiting view shows once the laptop has answered', async (t) => {
+  const w = await world(t);
+  const screen = await w.screen();
+  await screen.locator('.sv-wait').waitFor({ state: 'visible', timeout: 4000 });
+});
+
+test('a question keeps the room of its picture until the picture arrives', async (t) => {
+  const w = await world(t);
+  const screen = await w.screen();
+  const q = { n: 1, text: 'Ποιο νησί βλέπετε;', answers: ['Κρήτη', 'Ρόδος'], correct: -1, pic: true };
+  // The state names a picture the server does not have yet.
+  await operatorPost(w.server, '/state', live({ show: 'question', q, media: 'p1' }));
+  await screen.locator('.sv-question.sv-with-pic').waitFor({ timeout: 4000 });
+  const where = () => screen.$eval('.sv-qtext', (e) => JSON.stringify(e.getBoundingClientRect()) + e.style.fontSize);
+  const waiting = await where();
+  assert.equal(await screen.getAttribute('.sv-qpic', 'src'), null);
+
+  await operatorPost(w.server, '/media', {
+    id: 'p1',
+    img: 'data:image/png;base64,' + solidPng(40, 30, [30, 90, 220]).toString('base64'),
+  });
+  await until(async () => near(await pictureColour(screen, '.sv-qpic'), [30, 90, 220]), 5000, 'the picture');
+  assert.equal(await where(), waiting, 'the text did not move');
+});
