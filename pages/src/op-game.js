@@ -160,8 +160,8 @@ function storeGame() {
 // (SET_QUIET_MS after the last key, and at least every SET_MAX_MS while the
 // host types on), and before the page is hidden or gives way: each key
 // leaves the whole set as it is in storage.
-const SET_QUIET_MS = 800;
-const SET_MAX_MS = 5000;
+const SET_QUIET_MS = 1000;
+const SET_MAX_MS = 10000;
 let setTimer = 0;
 let setSince = 0; // when the first change not yet written was made
 

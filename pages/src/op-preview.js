@@ -41,12 +41,14 @@ function afterShow(g, media) {
 
 // Each preview is drawn at most once a frame, and only when what it shows
 // changed (its state but for the time it was made, or its picture). The
-// staged one follows the host's typing once the host pauses (QUIET_MS), so
-// that a key waits for no drawing of the screens.
-const QUIET_MS = 300;
+// staged one follows the host's typing once the host pauses (QUIET_MS
+// without a change, a key or a click), so that no key waits for a drawing
+// of the screens.
+const QUIET_MS = 1000;
 let asked = 0; // the animation frame asked for
 let quiet = 0;
 let lastChange = 0;
+let lastInput = 0;
 const drawn = new Map(); // preview -> {key, pic} last drawn
 
 function shownKey(state) {
@@ -72,7 +74,7 @@ function paint() {
     $('previewNextBox').hidden = true;
     return;
   }
-  const wait = lastChange + QUIET_MS - t;
+  const wait = Math.max(lastChange, lastInput) + QUIET_MS - t;
   if (wait > 0) {
     clearTimeout(quiet);
     quiet = setTimeout(schedule, wait);
@@ -97,6 +99,8 @@ export function buildPreview() {
   now = frame($('previewNow'));
   next = frame($('previewNext'));
   onRedraw(render);
+  for (const type of ['keydown', 'pointerdown'])
+    document.addEventListener(type, () => (lastInput = Date.now()), { capture: true, passive: true });
   setInterval(() => {
     const t = Date.now();
     tick(now, t);
