@@ -221,19 +221,38 @@ export function draw(root, state, media, now) {
   const shown = st && (st.show === 'tie' && !st.tie ? 'scores' : st.show);
   let kind = st ? (st.phase === 'setup' && shown === 'scores' ? 'join' : shown) : 'wait';
   if (st && st.phase === 'ended' && shown === 'scores') kind = 'finale';
-  root.className = root.className
+  v.kind = kind;
+  const base = root.className
     .replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '')
     .trim();
-  root.classList.add(st ? 'sv-view-' + kind : 'sv-waiting');
-  v.kind = kind;
-  if (st && st.phase === 'ended') root.classList.add('sv-ended');
-  const w = root.clientWidth;
-  const h = root.clientHeight;
-  root.classList.add(w > h ? 'sv-landscape' : 'sv-portrait');
-  if (w > h && h <= 420) root.classList.add('sv-short');
-  root.style.setProperty('--u', (Math.min(w, h) / 100).toFixed(2) + 'px');
-  for (const id of Object.keys(v.sections)) show(v.sections[id], id === kind);
-  show(v.note, !!(st && st.note));
+  const classes = (w, h) =>
+    [
+      base,
+      st ? 'sv-view-' + kind : 'sv-waiting',
+      st && st.phase === 'ended' ? 'sv-ended' : '',
+      w > h ? 'sv-landscape' : 'sv-portrait',
+      w > h && h <= 420 ? 'sv-short' : '',
+    ]
+      .filter(Boolean)
+      .join(' ');
+  let w = root.clientWidth;
+  let h = root.clientHeight;
+  let next = classes(w, h);
+  // The same classes as at the last fit: they are left as the fitting set
+  // them, as a class written again has the whole view's style worked out.
+  const same = root.className === v.fitClass && next === v.drawnClass;
+  if (!same) {
+    root.className = next;
+    w = root.clientWidth;
+    h = root.clientHeight;
+    next = classes(w, h);
+    if (root.className !== next) root.className = next;
+  }
+  v.drawnClass = next;
+  const u = (Math.min(w, h) / 100).toFixed(2) + 'px';
+  if (root.style.getPropertyValue('--u') !== u) root.style.setProperty('--u', u);
+  for (const id of Object.keys(v.sections)) keepShown(v.sections[id], id === kind);
+  keepShown(v.note, !!(st && st.note));
   if (!st) {
     show(v.timer, false);
     show(v.timeUp, false);
@@ -279,8 +298,10 @@ export function draw(root, state, media, now) {
       Array.prototype.map.call(bar.children, (e) => e.hidden + e.className),
       Object.assign({}, st, { at: 0, seq: 0, teams: st.teams.map((t) => [t.id, t.name, t.joker]) }),
     ]);
-  if (frame && v.scoresOnly && frame === v.frame) root.className = v.fitClass;
-  else if (w > 0 && h > 0) fit(v, root, kind);
+  if (!(same && frame && v.scoresOnly && frame === v.frame)) {
+    if (same) root.className = next;
+    if (w > 0 && h > 0) fit(v, root, kind);
+  }
   v.frame = frame;
   v.fitClass = root.className;
   if (v.clipOn) sizeRing(v);
@@ -330,32 +351,46 @@ function drawScores(v, st) {
   const byId = new Map(st.teams.map((t) => [t.id, t]));
   const max = Math.max(1, ...rows.map((r) => r.score));
   const joker = (r) => (byId.get(r.id) || {}).joker === st.round.n;
-  // The same teams in the same order with the same names and marks: only
-  // scores changed, and they are changed in place.
-  const shape = JSON.stringify(rows.map((r, k) => [r.id, r.place, r.name || k, joker(r)]));
+  // The same teams with the same names and marks: their rows are kept, each
+  // given its score and place, and put in the new order.
+  const set = rows
+    .map((r, k) => JSON.stringify([r.id, r.name || k, joker(r)]))
+    .sort()
+    .join('|');
+  const order = rows.map((r) => r.id).join('|');
   const digits = Math.max(0, ...rows.map((r) => String(r.score).length));
-  if (v.board.children.length === rows.length && shape === v.boardShape) {
-    rows.forEach((r, k) => {
-      const li = v.board.children[k];
+  const places = Math.max(0, ...rows.map((r) => String(r.place).length));
+  if (v.rowsById && v.board.children.length === rows.length && set === v.boardSet) {
+    const lis = rows.map((r) => {
+      const li = v.rowsById.get(r.id);
       const before = v.scores.get(r.id);
       const moved = before !== undefined && before !== r.score;
       li.classList.toggle('sv-lead', r.place === 1 && r.score > 0);
       li.classList.toggle('sv-up', moved && r.score > before);
       li.classList.toggle('sv-down', moved && r.score < before);
-      li.style.setProperty('--w', String(Math.max(0, r.score) / max));
-      const score = li.querySelector('.sv-score');
+      const w = String(Math.max(0, r.score) / max);
+      if (li.style.getPropertyValue('--w') !== w) li.style.setProperty('--w', w);
+      setText(li.querySelector('.sv-place'), r.place + '.');
       // A new element, so that its animation plays again.
-      if (moved) li.replaceChild(el('span', 'sv-score', String(r.score)), score);
+      if (moved) li.replaceChild(el('span', 'sv-score', String(r.score)), li.querySelector('.sv-score'));
+      return li;
     });
+    if (order !== v.boardOrder) fill(v.board, lis);
     v.scores = new Map(rows.map((r) => [r.id, r.score]));
-    // Scores no wider than before (their digits are of one width) leave
-    // the fitted layout as it is.
-    v.scoresOnly = digits <= v.boardDigits;
+    // Scores and places no wider than before (digits are of one width) leave
+    // the fitted layout as it is; so does a new order where every row is as
+    // high as the next (one column, or names on one line each).
+    const even = v.board.classList.contains('sv-single') || !v.board.classList.contains('sv-cols');
+    v.scoresOnly = digits <= v.boardDigits && places <= v.boardPlaces && (order === v.boardOrder || even);
     v.boardDigits = Math.max(digits, v.boardDigits);
+    v.boardPlaces = Math.max(places, v.boardPlaces);
+    v.boardOrder = order;
     return;
   }
-  v.boardShape = shape;
+  v.boardSet = set;
+  v.boardOrder = order;
   v.boardDigits = digits;
+  v.boardPlaces = places;
   const items = rows.map((r, k) => {
     const li = el('li', 'sv-row');
     if (r.place === 1 && r.score > 0) li.classList.add('sv-lead');
@@ -370,6 +405,7 @@ function drawScores(v, st) {
     return li;
   });
   fill(v.board, items);
+  v.rowsById = new Map(rows.map((r, k) => [r.id, items[k]]));
   v.scores = new Map(rows.map((r) => [r.id, r.score]));
   show(v.noTeams, rows.length === 0);
 }

@@ -9,7 +9,7 @@ import { board, boardIs, operatorPost, pictureColour, near, solidPng, until, wor
 const live = (more) => ({ title: 'Κουίζ', phase: 'live', round: { n: 1, name: '' }, at: Date.now(), ...more });
 const teams = (scores) => scores.map((s, i) => ({ id: 't' + i, name: 'Ομάδα ' + (i + 1), score: s, rounds: [s] }));
 
-test('a board whose scores alone change is changed in place, and a reorder is drawn anew', async (t) => {
+test('a board whose scores alone change is changed in place, and a new order moves its rows', async (t) => {
   const w = await world(t);
   const screen = await w.screen();
   await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 5, 3]) }));
@@ -38,13 +38,18 @@ test('a board whose scores alone change is changed in place, and a reorder is dr
   }));
   assert.deepEqual(kept, { marks: '0,1,2', up: 'false,true,false', w: String(6 / 9), size: before });
 
-  // A score of more digits, and a new order: the board is drawn and fitted anew.
+  // A score of more digits, and a new order: the rows move and are fitted anew.
   await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 6, 30]) }));
   await boardIs(screen, [
     ['Ομάδα 3', 30],
     ['Ομάδα 1', 9],
     ['Ομάδα 2', 6],
   ]);
+  // The rows themselves moved, each with its team.
+  assert.equal(
+    await screen.evaluate(() => Array.from(document.querySelectorAll('.sv-row'), (r) => r.dataset.mark).join()),
+    '2,0,1',
+  );
   assert.equal(await screen.locator('.sv-row.sv-lead').count(), 1);
   assert.equal(await screen.locator('.sv-row.sv-lead .sv-name').textContent(), 'Ομάδα 3');
   assert.deepEqual((await board(screen)).length, 3);
