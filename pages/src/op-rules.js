@@ -277,10 +277,16 @@ function drawTie() {
   });
   rows.forEach((e) => e.remove());
   const others = g.teams.filter((t) => !(t.id in tie.guesses));
-  fill(
-    $('tieAdd'),
-    others.map((t) => h('option', { value: t.id, textContent: t.name })),
-  );
+  // Built again only when its teams changed: a redraw leaves a choice as it is.
+  const add = $('tieAdd');
+  const offer = JSON.stringify(others.map((t) => [t.id, t.name]));
+  if (add.dataset.offer !== offer) {
+    add.dataset.offer = offer;
+    fill(
+      add,
+      others.map((t) => h('option', { value: t.id, textContent: t.name })),
+    );
+  }
   $('tieAddRow').hidden = tie.revealed || !others.length;
   $('tieReveal').disabled = !canRevealTie(g);
   $('tieAgain').hidden = !tie.revealed;
