@@ -73,6 +73,12 @@ const PRESETS = [10, 20, 30, 45, 60, 90, 120];
 // Teams ticked for the award; they belong to this tab, not to the game.
 const ticked = new Set();
 
+// Sets a property only when it changes: a redraw of the same leaves the
+// page's style and layout as they are.
+function keep(e, k, v) {
+  if (e[k] !== v) e[k] = v;
+}
+
 // Sets an input's value unless the host is typing in it.
 function setValue(input, value) {
   if (document.activeElement !== input && input.value !== String(value)) input.value = value;
@@ -570,12 +576,12 @@ function render() {
   const phase = $('phase');
   setText(phase, PHASE_TEXT[g.phase]);
   phase.className = 'chip phase-chip ' + g.phase;
-  $('start').hidden = g.phase === 'live';
+  keep($('start'), 'hidden', g.phase === 'live');
   setText($('start'), g.phase === 'ended' ? 'Συνέχεια παιχνιδιού' : 'Έναρξη παιχνιδιού');
-  $('end').hidden = g.phase !== 'live';
+  keep($('end'), 'hidden', g.phase !== 'live');
   document.querySelectorAll('input[name=show]').forEach((r) => {
     r.checked = r.value === g.show;
-    if (r.value === 'tie') r.disabled = !g.tie;
+    if (r.value === 'tie') keep(r, 'disabled', !g.tie);
   });
   document.querySelectorAll('input[name=step]').forEach((r) => (r.checked = Number(r.value) === g.step));
   renderTeams();
@@ -595,16 +601,16 @@ function render() {
   const qImg = $('qImg');
   const img = d.q.clip ? null : d.q.img;
   setImage(qImg, img);
-  qImg.hidden = !img;
+  keep(qImg, 'hidden', !img);
   const qClip = $('qClip');
-  qClip.hidden = !d.q.clip;
+  keep(qClip, 'hidden', !d.q.clip);
   setText(
     qClip,
     d.q.clip ? (d.q.clip.kind === 'video' ? '🎬 ' : '♪ ') + kindName(d.q.clip.kind) + ' · ' + partText(d.q.clip) : '',
   );
   const pic = !!(op.media && op.media.img);
   $('qPic').checked = g.q.pic;
-  $('qPic').disabled = !pic;
+  keep($('qPic'), 'disabled', !pic);
   const { next, total, left } = nextInfo(g, op.set);
   setText(
     $('nextInfo'),
@@ -623,12 +629,12 @@ function render() {
             : 'παίχτηκαν όλες οι ' + total)
       : 'Χωρίς προετοιμασμένες ερωτήσεις: μια κενή',
   );
-  $('prevQ').disabled = !prevOf(g, op.set);
+  keep($('prevQ'), 'disabled', !prevOf(g, op.set));
 
   const st = staged(g);
   const any = st.q || st.note;
-  $('showStaged').disabled = !st.q;
-  $('noteShow').disabled = !st.note;
+  keep($('showStaged'), 'disabled', !st.q);
+  keep($('noteShow'), 'disabled', !st.note);
   setText(
     $('stageState'),
     any
@@ -637,18 +643,18 @@ function render() {
   );
   $('stageState').classList.toggle('staged', any);
   const rev = $('reveal');
-  rev.disabled = !canReveal(g) || g.q.revealed;
+  keep(rev, 'disabled', !canReveal(g) || g.q.revealed);
   rev.classList.toggle('on', g.q.revealed);
-  $('hideAnswer').hidden = !g.q.revealed;
+  keep($('hideAnswer'), 'hidden', !g.q.revealed);
 
   setValue($('note'), d.note);
-  $('noteClear').disabled = !g.note && !d.note;
+  keep($('noteClear'), 'disabled', !g.note && !d.note);
 
   const prev = $('picPreview');
   setImage(prev, pic ? op.media.img : null);
-  prev.hidden = !pic;
-  $('picNone').hidden = pic;
-  $('picRemove').disabled = !pic;
+  keep(prev, 'hidden', !pic);
+  keep($('picNone'), 'hidden', pic);
+  keep($('picRemove'), 'disabled', !pic);
 
   tickTimer();
 }
@@ -673,11 +679,11 @@ function renderTeams() {
     names.push(name);
     setValue(li.querySelector('.tscore'), t.score);
     const tick = li.querySelector('.tick');
-    tick.hidden = !offered;
+    keep(tick, 'hidden', !offered);
     tick.checked = ticked.has(t.id);
     const rounds = li.querySelector('.trounds');
     setText(rounds, byRound ? t.rounds.map((p, k) => 'Γ' + (k + 1) + ': ' + p).join(' · ') : '');
-    rounds.hidden = !byRound;
+    keep(rounds, 'hidden', !byRound);
     li.classList.toggle('lead', places.get(t.id) === 1 && t.score > 0);
   });
   rows.forEach((li) => li.remove());
@@ -686,11 +692,11 @@ function renderTeams() {
   document.querySelectorAll('#teamsCard .minus, #teamsCard .plus').forEach((b) => {
     setText(b, (b.classList.contains('plus') ? '+' : '−') + g.step);
   });
-  $('noTeams').hidden = g.teams.length > 0;
-  $('awardBar').hidden = !offered;
+  keep($('noTeams'), 'hidden', g.teams.length > 0);
+  keep($('awardBar'), 'hidden', !offered);
   renderAward();
   const last = g.history[g.history.length - 1];
-  $('undo').disabled = !last;
+  keep($('undo'), 'disabled', !last);
   setText($('lastChange'), last ? 'Τελευταία αλλαγή: ' + changeText(last) : '');
 }
 
@@ -714,7 +720,7 @@ function renderAward() {
       ' σε ' +
       plural(n, 'ομάδα', 'ομάδες'),
   );
-  b.disabled = n === 0;
+  keep(b, 'disabled', n === 0);
 }
 
 function tickTimer() {
@@ -726,8 +732,8 @@ function tickTimer() {
   clock.classList.toggle('running', !!t.endsAt && left > 0);
   clock.classList.toggle('over', t.total > 0 && left <= 0);
   const start = $('tStart');
-  start.disabled = t.total <= 0;
+  keep(start, 'disabled', t.total <= 0);
   setText(start, { pause: 'Παύση', resume: 'Συνέχεια' }[timerAction(t, now)] || 'Έναρξη');
-  $('tReset').disabled = t.total <= 0;
-  $('tOff').disabled = t.total <= 0;
+  keep($('tReset'), 'disabled', t.total <= 0);
+  keep($('tOff'), 'disabled', t.total <= 0);
 }
