@@ -418,7 +418,7 @@ function clipControls(q, at) {
 // The first EAGER questions get their editors at once; each other question
 // is a row of its number and text until it comes near the view (NEAR px) or
 // the host clicks it, so that a long set opens at once.
-const EAGER = 8;
+const EAGER = 4;
 const NEAR = '1200px';
 let near = null; // the IntersectionObserver of the rows
 const rowAt = new Map(); // row -> [round, question]

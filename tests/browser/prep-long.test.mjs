@@ -47,7 +47,7 @@ test(
     });
     await until(async () => (await op.locator('.pq').count()) === 60, 8000, 'sixty questions listed');
     assert.ok((await op.locator('.pq-row').count()) > 0, 'the far questions are rows');
-    assert.ok((await op.locator('.pq-text').count()) >= 8, 'the first ones are editors');
+    assert.ok((await op.locator('.pq-text').count()) >= 4, 'the first ones are editors');
     assert.equal(await op.locator('.pq').first().locator('.pq-text').inputValue(), 'Γύρος 1, ερώτηση 1');
 
     // The last question: a row of its number and text, an editor once clicked.
