@@ -162,13 +162,19 @@ function shown() {
   return c && op.media && op.media.id === c.id && op.media.clip ? c : null;
 }
 
+// Stops a player ({e, src}: its element and the Blob URL it plays) and
+// lets the browser free what it held.
+export function release(p) {
+  p.e.pause();
+  p.e.removeAttribute('src');
+  p.e.load();
+  p.e.remove();
+  URL.revokeObjectURL(p.src);
+}
+
 function drop() {
   if (!player) return;
-  player.e.pause();
-  player.e.removeAttribute('src');
-  player.e.load();
-  player.e.remove();
-  URL.revokeObjectURL(player.src);
+  release(player);
   player = null;
 }
 

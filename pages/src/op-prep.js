@@ -25,7 +25,7 @@ import { buildImport, readCsv } from './op-import.js';
 import { pictureData, stageEntry } from './op-live.js';
 import { marks } from './flow.js';
 import { decodes } from './picture.js';
-import { blobUrl, clipLength, clipOfFile, clock, kindName, partText } from './op-clip.js';
+import { blobUrl, clipLength, clipOfFile, clock, kindName, partText, release } from './op-clip.js';
 
 function msg(text, bad) {
   const m = $('prepMsg');
@@ -300,11 +300,7 @@ let player = null;
 
 function dropPlayer() {
   if (!player) return;
-  player.e.pause();
-  player.e.removeAttribute('src');
-  player.e.load();
-  player.e.remove();
-  URL.revokeObjectURL(player.src);
+  release(player);
   player = null;
 }
 

@@ -7,58 +7,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { opened, solidPng, stored, text, until, world } from './helpers.mjs';
+import { opened, solidPng, stored, text, until, wav, webm, world } from './helpers.mjs';
 import { showOnScreens } from './operator.mjs';
 
-// A WAV of a tone, as PCM bytes: 8 kHz, 16 bits, one channel.
-function wav(seconds) {
-  const rate = 8000;
-  const n = rate * seconds;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return b;
-}
-
-// A WebM of a canvas changing colour, recorded by the browser itself: such
-// a recording carries no length in its head.
-async function webm(page, ms) {
-  const url = await page.evaluate(async (length) => {
-    const c = document.createElement('canvas');
-    c.width = 160;
-    c.height = 90;
-    const ctx = c.getContext('2d');
-    let k = 0;
-    const paint = setInterval(() => {
-      ctx.fillStyle = 'hsl(' + ((k += 20) % 360) + ',80%,50%)';
-      ctx.fillRect(0, 0, 160, 90);
-    }, 40);
-    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
-    const parts = [];
-    rec.ondataavailable = (e) => parts.push(e.data);
-    const done = new Promise((ok) => (rec.onstop = ok));
-    rec.start();
-    await new Promise((ok) => setTimeout(ok, length));
-    rec.stop();
-    await done;
-    clearInterval(paint);
-    return new Promise((ok) => {
-      const r = new FileReader();
-      r.onload = () => ok(r.result);
-      r.readAsDataURL(new Blob(parts, { type: 'video/webm' }));
-    });
-  }, ms);
+// The bytes of a WebM recorded in the page.
+async function webmBytes(page, ms) {
+  const url = await webm(page, ms);
   return Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
 }
 
@@ -134,7 +88,7 @@ test('a clip question prepared, its part marked, saved to a file and opened agai
     .locator('input[accept="image/*"]')
     .setInputFiles({ name: 'p.png', mimeType: 'image/png', buffer: solidPng(8, 8, [200, 0, 0]) });
   await op.locator('.pq').nth(1).locator('img.qimg').waitFor();
-  await chooseClip(op, 1, 'movie.webm', 'video/webm', await webm(op, 1500));
+  await chooseClip(op, 1, 'movie.webm', 'video/webm', await webmBytes(op, 1500));
   await until(async () => /Βίντεο .*0:0[12]/.test(await op.textContent('#prepMsg')), 10000, 'the video taken');
   assert.equal(await op.locator('.pq').nth(1).locator('img.qimg').count(), 0, 'the picture gave way');
 

@@ -328,3 +328,55 @@ export async function restartOnSamePort(w, between) {
   }
   if (w.server.port !== port) throw new Error('restarted on ' + w.server.port + ', not ' + port);
 }
+
+// A WAV of a tone, as PCM bytes: 8 kHz, 16 bits, one channel.
+export function wav(seconds) {
+  const rate = 8000;
+  const n = rate * seconds;
+  const b = Buffer.alloc(44 + n * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
+  return b;
+}
+
+// A WebM of a canvas changing colour, recorded by the browser itself, as a
+// data: URL; such a recording carries no length in its head.
+export function webm(page, ms) {
+  return page.evaluate(async (length) => {
+    const c = document.createElement('canvas');
+    c.width = 160;
+    c.height = 90;
+    const ctx = c.getContext('2d');
+    let k = 0;
+    const paint = setInterval(() => {
+      ctx.fillStyle = 'hsl(' + ((k += 20) % 360) + ',80%,50%)';
+      ctx.fillRect(0, 0, 160, 90);
+    }, 40);
+    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
+    const parts = [];
+    rec.ondataavailable = (e) => parts.push(e.data);
+    const done = new Promise((ok) => (rec.onstop = ok));
+    rec.start();
+    await new Promise((ok) => setTimeout(ok, length));
+    rec.stop();
+    await done;
+    clearInterval(paint);
+    const blob = new Blob(parts, { type: 'video/webm' });
+    return new Promise((ok) => {
+      const r = new FileReader();
+      r.onload = () => ok(r.result);
+      r.readAsDataURL(blob);
+    });
+  }, ms);
+}

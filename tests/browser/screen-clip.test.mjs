@@ -7,58 +7,9 @@
 // clock is the laptop's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { operatorPost, text, until, world } from './helpers.mjs';
+import { operatorPost, text, until, wav, webm, world } from './helpers.mjs';
 
-// A WAV of a tone, as PCM bytes: 8 kHz, 16 bits, one channel.
-function wav(seconds) {
-  const rate = 8000;
-  const n = rate * seconds;
-  const b = Buffer.alloc(44 + n * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate * 2, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n * 2, 40);
-  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), 44 + i * 2);
-  return 'data:audio/wav;base64,' + b.toString('base64');
-}
-
-// A WebM of a canvas changing colour, recorded by the browser itself.
-function webm(page, ms) {
-  return page.evaluate(async (length) => {
-    const c = document.createElement('canvas');
-    c.width = 160;
-    c.height = 90;
-    const ctx = c.getContext('2d');
-    let k = 0;
-    const paint = setInterval(() => {
-      ctx.fillStyle = 'hsl(' + ((k += 20) % 360) + ',80%,50%)';
-      ctx.fillRect(0, 0, 160, 90);
-    }, 40);
-    const rec = new MediaRecorder(c.captureStream(25), { mimeType: 'video/webm' });
-    const parts = [];
-    rec.ondataavailable = (e) => parts.push(e.data);
-    const done = new Promise((ok) => (rec.onstop = ok));
-    rec.start();
-    await new Promise((ok) => setTimeout(ok, length));
-    rec.stop();
-    await done;
-    clearInterval(paint);
-    const blob = new Blob(parts, { type: 'video/webm' });
-    return new Promise((ok) => {
-      const r = new FileReader();
-      r.onload = () => ok(r.result);
-      r.readAsDataURL(blob);
-    });
-  }, ms);
-}
+const wavUrl = (seconds) => 'data:audio/wav;base64,' + wav(seconds).toString('base64');
 
 const TEAMS = [{ id: 't1', name: 'Οι μελωδοί', score: 0 }];
 function state(title, clip, extra = {}) {
@@ -125,7 +76,7 @@ async function inStep(page, sel, clip, what) {
 
 test('a main screen plays the clip with the laptop; an ordinary one shows the sign', { timeout: 120000 }, async (t) => {
   const w = await world(t);
-  await operatorPost(w.server, '/media', { id: 'c1', clip: wav(20), kind: 'audio' });
+  await operatorPost(w.server, '/media', { id: 'c1', clip: wavUrl(20), kind: 'audio' });
   let clip = { id: 'c1', kind: 'audio', start: 1, end: 15, playing: true, pos: 1, at: Date.now(), where: 'main' };
   await operatorPost(w.server, '/state', state('Κουίζ 1', clip));
 
