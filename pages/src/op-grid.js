@@ -1,7 +1,7 @@
 // The marking grid: after a paper round the host ticks, sheet by sheet, who
 // got each question right, and applies the round to the scores in one step.
 // The ticks are this view's own until applied; the rules are scoring.js's.
-import { MAX_MULT, undoPoints } from './model.js';
+import { undoPoints } from './model.js';
 import {
   GRID_DEFAULT,
   GRID_MAX,
@@ -16,6 +16,7 @@ import {
 } from './scoring.js';
 import { $, fill, h, isolate, setText } from './dom.js';
 import { change, onRedraw, op } from './op-game.js';
+import { REFUSED, multChoices } from './op-rules.js';
 
 // What the host ticked, per round, while the page is open: for each column
 // the teams ticked (`ticks`) and the game's marks they started from
@@ -29,11 +30,6 @@ let chosen = 0; // the round shown
 let followed = 0; // the game's round when last drawn: the grid follows it
 let shape = ''; // what the table was built for
 const at = { row: 1, col: 1 }; // the cell with the tab stop
-
-const ROUND_WHY = {
-  scored: 'Ο γύρος έχει ήδη πόντους: ο πολλαπλασιαστής του ορίζεται πριν. Αναιρέστε πρώτα τους πόντους του.',
-  range: 'Ο πολλαπλασιαστής είναι ακέραιος από 1 έως ' + MAX_MULT + '.',
-};
 
 function say(text) {
   setText($('gridMsg'), text);
@@ -159,7 +155,7 @@ function tryMult(m) {
   const r = chosen;
   const why = setMult(copy(op.game), r, m);
   if (why) {
-    say(ROUND_WHY[why] || '');
+    say(REFUSED[why] || '');
     paint();
   } else {
     say('');
@@ -324,7 +320,7 @@ export function buildGrid() {
     const id = e.target.getAttribute('data-id');
     if (id) tryJoker(id, e.target.checked);
   });
-  const mults = Array.from({ length: MAX_MULT }, (_, k) => k + 1);
+  const mults = multChoices();
   fill($('grid'), [
     h(
       'section',

@@ -18,6 +18,17 @@ async function webmBytes(page, ms) {
 
 const wavUrl = (b) => 'data:audio/wav;base64,' + b.toString('base64');
 
+// A question with a three-second tone, prepared and taken into the draft.
+async function toneInDraft(op) {
+  await newRound(op, 'Ποιο τραγούδι ακούτε;');
+  const tone = wav(3);
+  await chooseClip(op, 0, 'tone.wav', 'audio/wav', tone);
+  await op.locator('.pq-clip').waitFor();
+  await op.click('#tabLive');
+  await op.click('#nextQ');
+  return tone;
+}
+
 async function newRound(op, question) {
   await op.click('#tabPrep');
   await op.click('#prepAddRound');
@@ -125,12 +136,7 @@ test('a clip question prepared, its part marked, saved to a file and opened agai
 test('a clip shown and played on the laptop: its player follows the published play', async (t) => {
   const w = await world(t);
   const op = await w.operator();
-  await newRound(op, 'Ποιο τραγούδι ακούτε;');
-  const tone = wav(3);
-  await chooseClip(op, 0, 'tone.wav', 'audio/wav', tone);
-  await op.locator('.pq-clip').waitFor();
-  await op.click('#tabLive');
-  await op.click('#nextQ');
+  const tone = await toneInDraft(op);
   assert.match(await op.textContent('#qClip'), /Ήχος · ολόκληρο/);
   await op.click('#showStaged');
   await op.locator('#clipCard').waitFor();
@@ -232,12 +238,7 @@ test('a file that is no clip the browser plays, or one too large, is refused and
 test('backups carry no clip data, and a restore takes the clips from the questions here', async (t) => {
   const w = await world(t);
   const op = await w.operator();
-  await newRound(op, 'Ποιο τραγούδι ακούτε;');
-  const tone = wav(3);
-  await chooseClip(op, 0, 'tone.wav', 'audio/wav', tone);
-  await op.locator('.pq-clip').waitFor();
-  await op.click('#tabLive');
-  await op.click('#nextQ');
+  const tone = await toneInDraft(op);
   await op.click('#showStaged');
   // Saved soon after the question is shown.
   const dir = (await text(op, '#backupDir')).replace(/^Φάκελος: /, '');
