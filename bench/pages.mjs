@@ -3,7 +3,9 @@
 // the DevTools protocol) with the CPU slowed down as a cheap TV or phone is,
 // against the real server and the pages built beside it. Writes the raw
 // figures to OUT/raw/pages.json; pages-report.mjs makes the table.
-//   node bench/pages.mjs BUILD OUT [--smoke]   (drive.mjs runs it as its section `pages`)
+//   node bench/pages.mjs BUILD OUT [--smoke] [--only=PART,...] [--devices=ID,...] [--cases=CASE,...]
+//   (drive.mjs runs it whole as its section `pages`). PART: draws idle first
+//   memory operator; a run of some parts writes its own file, pages-some.json.
 // BUILD holds kalvori, kalvori.html, screen.html and icon.png. With --smoke
 // every case runs once, briefly and unthrottled, and no figure is judged.
 //
@@ -661,8 +663,11 @@ async function operator(srv, browser, dev, p) {
 
 // ---------------------------------------------------------------- main
 
-export async function runPages(build, out, smoke) {
-  const p = smoke ? list.smoke : list.full;
+export async function runPages(build, out, smoke, some = {}) {
+  const p = { ...(smoke ? list.smoke : list.full) };
+  if (some.devices) p.screenDevices = p.screenDevices.filter((d) => some.devices.includes(d));
+  if (some.cases) p.cases = p.cases.filter((c) => some.cases.includes(c));
+  const part = (x) => !some.only || some.only.includes(x);
   const devices = Object.fromEntries(list.devices.map((d) => [d.id, { ...d, rate: smoke ? 1 : d.rate }]));
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kalvori-pages.'));
   const srv = await startServer(build, work);
@@ -681,12 +686,15 @@ export async function runPages(build, out, smoke) {
   const st = states(p.teams);
   const phone = devices[p.idleDevice];
   const screens = async () => {
-    for (const id of p.screenDevices) res.screens[id] = await screenDraws(srv, browser, devices[id], p);
-    for (const what of p.idle) res.idle.push(await idle(srv, browser, phone, p, st[what](), what));
-    res.first = await firstDraw(srv, browser, phone, p, st.timer());
-    res.memory = await memory(srv, devices.tv1080, p, st);
+    if (part('draws'))
+      for (const id of p.screenDevices) res.screens[id] = await screenDraws(srv, browser, devices[id], p);
+    if (part('idle')) for (const what of p.idle) res.idle.push(await idle(srv, browser, phone, p, st[what](), what));
+    if (part('first')) res.first = await firstDraw(srv, browser, phone, p, st.timer());
+    if (part('memory')) res.memory = await memory(srv, devices.tv1080, p, st);
   };
-  const laptop = async () => (res.operator = await operator(opSrv, browser, devices.laptop, p));
+  const laptop = async () => {
+    if (part('operator')) res.operator = await operator(opSrv, browser, devices.laptop, p);
+  };
   try {
     // A smoke run only checks that every case runs: the two at once.
     if (smoke) await Promise.all([screens(), laptop()]);
@@ -705,7 +713,8 @@ export async function runPages(build, out, smoke) {
   res.date = new Date().toISOString().slice(0, 16) + 'Z';
   res.commit = git('rev-parse', '--short', 'HEAD') + (git('status', '--porcelain', '--', 'pages', 'server') ? '+' : '');
   fs.mkdirSync(path.join(out, 'raw'), { recursive: true });
-  fs.writeFileSync(path.join(out, 'raw', 'pages.json'), JSON.stringify(res, null, 1) + '\n');
+  const name = some.only || some.devices || some.cases ? 'pages-some.json' : 'pages.json';
+  fs.writeFileSync(path.join(out, 'raw', name), JSON.stringify(res, null, 1) + '\n');
   return { chromium: res.chromium };
 }
 
@@ -715,7 +724,15 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === path.resolve(process.a
     console.error('usage: node pages.mjs BUILD OUT [--smoke]');
     process.exit(2);
   }
-  await runPages(path.resolve(build), path.resolve(out), process.argv.includes('--smoke'));
-  const { pagesReport } = await import('./pages-report.mjs');
-  console.error(`written: ${pagesReport(path.resolve(out)).join(' ')}`);
+  const opt = (k) => {
+    const a = process.argv.find((x) => x.startsWith(`--${k}=`));
+    return a ? a.slice(k.length + 3).split(',') : null;
+  };
+  const some = { only: opt('only'), devices: opt('devices'), cases: opt('cases') };
+  await runPages(path.resolve(build), path.resolve(out), process.argv.includes('--smoke'), some);
+  if (some.only || some.devices || some.cases) console.error(`written: ${path.join(out, 'raw', 'pages-some.json')}`);
+  else {
+    const { pagesReport } = await import('./pages-report.mjs');
+    console.error(`written: ${pagesReport(path.resolve(out)).join(' ')}`);
+  }
 }
