@@ -1,0 +1,562 @@
+// Fitting a screen's text to the room it has, for screen-view.js: the
+// view's parts are drawn, fit() sets their sizes and the layout chosen.
+//
+//   fit(v, root, kind)  v: the view's parts and what was fitted last
+//   floorOf(w, h)       the smallest text size read across a room, in px
+import { drawQr } from './qr.js';
+import { softenIn, tableIn, unsoften } from './screen-view.js';
+
+// Text is set as large as fits, never below a floor that is still read
+// across a room (a share of the view's shorter side), and where the largest
+// layout does not fit at the floor a denser one is tried: answers in one
+// column, a question no larger than its answers, the announcement beside
+// rather than under, the board in more columns with names on one line.
+// Each layout is measured by the browser itself: set, lay out, compare.
+
+export function floorOf(w, h) {
+  return Math.max(11, 0.022 * Math.min(w, h));
+}
+
+// Whether e's content overflows it. A layout's fits(seen) passes its seen
+// on, which keeps the tightest client/scroll ratio of that measurement in
+// seen.room.
+function overflows(e, seen) {
+  const r = Math.min(e.clientHeight / Math.max(1, e.scrollHeight), e.clientWidth / Math.max(1, e.scrollWidth));
+  if (r < seen.room) seen.room = r;
+  return e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1;
+}
+
+// The largest size in [lo, hi] for which fits(seen) holds after apply(size),
+// as a negative number (-lo) when none does. Sizes are whole pixels; a guess
+// (the size found last time) saves most of the layouts. A memo (size ->
+// what was measured at it, for one layout in one state) spares measuring a
+// size again: each measurement is a layout of the whole view.
+function largest(apply, fits, lo, hi, guess, need, memo) {
+  lo = Math.floor(lo);
+  hi = Math.floor(hi);
+  need = Math.max(lo, Math.floor(need || lo));
+  let seen = { room: 1 }; // of the last measurement
+  const ok = (f) => {
+    apply(f);
+    const m = memo && memo.get(f);
+    if (m) {
+      seen = { room: m.room };
+      return m.fits;
+    }
+    seen = { room: 1 };
+    const r = fits(seen);
+    if (memo) memo.set(f, { fits: r, room: seen.room });
+    return r;
+  };
+  if (guess >= need && guess <= hi) {
+    if (ok(guess)) {
+      if (guess === hi || !ok(guess + 1)) return (apply(guess), guess);
+      lo = guess + 1;
+    } else hi = guess - 1;
+    if (hi < lo) return -need;
+  }
+  if (ok(hi)) return hi;
+  // Text that does not wrap grows as its size, text that wraps faster: the
+  // tightest ratio at the largest size is a good first estimate.
+  const at = Math.max(need, Math.min(hi - 1, Math.floor(hi * seen.room)));
+  if (!ok(at)) {
+    if (at === need) return lo < need && ok(lo) ? searchUp(ok, lo, need - 1, apply) : -need;
+    if (!ok(need)) return -need;
+    return searchUp(ok, need, at - 1, apply);
+  }
+  return searchUp(ok, at, hi - 1, apply);
+}
+
+// From a size that fits, the largest up to top: a step or two usually.
+function searchUp(ok, fitsAt, top, apply) {
+  let lo = fitsAt;
+  let hi = top + 1; // known or assumed not to fit
+  let step = 1;
+  while (lo + step < hi && ok(lo + step)) {
+    lo += step;
+    step *= 2;
+  }
+  hi = Math.min(hi, lo + step);
+  while (hi - lo > 1) {
+    const mid = (lo + hi) >> 1;
+    if (ok(mid)) lo = mid;
+    else hi = mid;
+  }
+  apply(lo);
+  return lo;
+}
+
+function px(e, size) {
+  e.style.fontSize = size + 'px';
+}
+
+// Tries layouts in order of preference, each at the largest size it allows,
+// and keeps the best: a layout's size times its weight (below 1 for the
+// denser ones), much less when it does not fit at all. A layout that cannot
+// beat the best so far even at the largest size is not measured. The choice
+// is kept for the next draw of the same content on the same shape.
+//
+// Layouts come in stages, denser ones later: once a stage has one that fits
+// at the floor or above, the later stages are not tried.
+function choose(v, key, layouts, lo, hi, floor) {
+  layouts.sort((a, b) => a.stage - b.stage);
+  const cached = v.fit && v.fit.key === key ? v.fit : null;
+  if (cached) {
+    // The same content again (new scores, a tick of the clock): the layout
+    // chosen last time, when it still fits at the floor.
+    cached.layout.set();
+    // Nothing fitted last time: a new search of the same content on the
+    // same shape would come to the same, at the cost of every layout.
+    if (cached.none) return cached.layout.apply(cached.f);
+    const f = largest(
+      cached.layout.apply,
+      cached.layout.fits,
+      lo,
+      hi,
+      cached.f,
+      Math.min(floor, cached.f),
+      memoOf(cached.layout),
+    );
+    if (f >= Math.min(floor, cached.f)) {
+      cached.f = f;
+      return;
+    }
+  }
+  let best = pick(layouts, lo, hi, floor, floor);
+  // Nothing fits at the floor: the densest that fits at all.
+  if (!best.good) best = pick(layouts, lo, hi, floor, lo);
+  best.layout.set();
+  best.layout.apply(best.f);
+  v.fit = { key, layout: best.layout, f: best.f, none: best.none };
+}
+
+// What a layout measured in this fit, in the state the view is in now
+// (words whole or broken).
+function memoOf(l) {
+  const k = l.broken && l.broken() ? 'memoBroken' : 'memo';
+  if (!l[k]) l[k] = new Map();
+  return l[k];
+}
+
+function pick(layouts, lo, hi, floor, need) {
+  let best = null;
+  const last = {}; // group -> size of its previous layout
+  const done = {}; // groups past their peak
+  for (const l of layouts) {
+    if (best && best.good && l.stage > best.layout.stage) break;
+    if (best && hi * l.weight <= best.score) continue;
+    // Within a group (more columns and more), sizes rise to a peak and fall.
+    if (l.group && done[l.group]) continue;
+    l.set();
+    const f = largest(l.apply, l.fits, lo, hi, undefined, need, memoOf(l));
+    if (l.group) {
+      if (last[l.group] > 0 && f < last[l.group]) done[l.group] = true;
+      last[l.group] = f;
+    }
+    // A size below the one needed (what largest() gives when only a smaller
+    // one fits) counts as little as none.
+    const score = f >= Math.floor(need) ? f * l.weight * (l.cut ? l.cut(f) : 1) : Math.abs(f) * 0.01;
+    if (!best || score > best.score) best = { score, f: Math.abs(f), layout: l, good: f >= floor, none: f < 0 };
+  }
+  return best;
+}
+
+// Fits the view's text to root, in steps: the heading, then the content of
+// the view kind. The steps share the view's measures, from frameOf().
+export function fit(v, root, kind) {
+  const fr = frameOf(v, root, kind);
+  fitHeading(fr);
+  if (kind === 'question') fitQuestion(fr);
+  else if (kind === 'tie') fitTie(fr);
+  else if (kind === 'scores') fitScores(fr);
+  else if (kind === 'finale') fitFinale(fr);
+  else {
+    fitText(fr);
+    if (kind === 'join' && !v.qr.hidden) placeQr(fr);
+  }
+}
+
+function frameOf(v, root, kind) {
+  const w = root.clientWidth;
+  const h = root.clientHeight;
+  const floor = Math.ceil(floorOf(w, h));
+  const noteOn = !v.note.hidden;
+  const section = v.sections[kind];
+  return {
+    v,
+    root,
+    kind,
+    w,
+    h,
+    floor,
+    u: Math.min(w, h) / 100,
+    lo: Math.max(8, floor * 0.6),
+    noteOn,
+    // Beside the content is a place for the announcement on a wide view.
+    sides: noteOn && w > h ? [false, true] : [false],
+    setSide: (side) => root.classList.toggle('sv-note-side', side),
+    roomFits: (seen) => !overflows(section, seen) && !overflows(root, seen),
+    // What the chosen layout is kept for, with the content of the kind.
+    key: [w, h, kind, noteOn ? v.noteText.textContent : ''].join('|'),
+  };
+}
+
+// A title that wraps on a narrow screen gets a row of its own in the bar.
+function fitHeading(fr) {
+  const { v, root, floor, u } = fr;
+  // The same bar on the same shape as last time keeps its sizes.
+  const key = JSON.stringify([
+    fr.w,
+    fr.h,
+    v.title.textContent,
+    v.round.textContent,
+    Array.prototype.map.call(v.timer.parentNode.children, (e) => e.hidden + e.className),
+  ]);
+  if (key === v.headKey) return root.classList.toggle('sv-longtitle', v.headLong);
+  const heading = () => {
+    fitLine(v.title, Math.max(floor, 4.6 * u), floor);
+    fitLine(v.round, Math.max(floor, 3 * u), floor);
+  };
+  root.classList.remove('sv-longtitle');
+  heading();
+  if (fr.w <= fr.h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
+    root.classList.add('sv-longtitle');
+    heading();
+  }
+  v.headKey = key;
+  v.headLong = root.classList.contains('sv-longtitle');
+}
+
+// The question and its answers: in two columns or one, the question larger
+// than the answers or as large, the announcement under or beside.
+function fitQuestion(fr) {
+  const { v, w, h, floor, noteOn } = fr;
+  const many = v.answers.classList.contains('sv-many');
+  const sec = v.sections.question;
+  const clipOn = !v.clipBox.hidden;
+  const revealed = sec.classList.contains('sv-clipsmall');
+  // A clip's sign gives way to its small mark where the question cannot be
+  // set at the floor beside it.
+  const main = sec.querySelector('.sv-qmain');
+  const roomFits = clipOn
+    ? (seen) => fr.roomFits(seen) && !overflows(main, seen) && !overflows(v.clipBox, seen)
+    : fr.roomFits;
+  const layouts = [];
+  for (const tight of clipOn && !revealed ? [false, true] : [false])
+    for (const side of fr.sides)
+      for (const one of many && w > h ? [false, true] : [false])
+        for (const ratio of [1.25, 1]) {
+          const small = revealed || tight;
+          layouts.push({
+            name: [side, one, ratio, tight].join(),
+            even: ratio === 1,
+            stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1) + (tight ? 4 : 0),
+            // A larger question is worth a little, a side note costs a little.
+            weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (one ? 0.98 : 1) * (tight ? 0.9 : 1),
+            set: () => {
+              fr.setSide(side);
+              v.answers.classList.toggle('sv-one', one);
+              if (!clipOn) return;
+              sec.classList.toggle('sv-with-clip', !small);
+              sec.classList.toggle('sv-clipsmall', small);
+            },
+            apply: (f) => {
+              px(v.answers, f);
+              px(v.qText, Math.round(f * ratio));
+              px(v.qLabel, Math.max(floor, Math.round(f * 0.7)));
+              if (clipOn) {
+                px(v.clipBox, Math.max(floor, Math.round(f * (small ? 0.8 : 1.1))));
+                px(v.clipTime, Math.max(floor, Math.round(f * (small ? 0.8 : 0.9))));
+              }
+              if (noteOn) px(v.note, f);
+            },
+            fits: roomFits,
+          });
+        }
+  const key =
+    fr.key +
+    '|' +
+    v.qText.textContent +
+    '|' +
+    v.answers.textContent +
+    '|' +
+    v.sections.question.className +
+    '|' +
+    (clipOn ? v.clipLabel.textContent : '');
+  const texts = [v.qText].concat(Array.prototype.slice.call(v.answers.querySelectorAll('.sv-atext')));
+  if (noteOn) texts.push(v.note);
+  if (clipOn) texts.push(v.clipLabel, v.clipTime);
+  // The cap is the view's height or width, whichever is tighter: on a narrow
+  // phone a short question and its answers still grow into the room below.
+  const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
+  chooseWhole(fr, key, layouts, hi, texts);
+  // A size a step larger can wrap a line more than the room holds, so what
+  // the chosen size leaves is given to the question, then to its answers
+  // (never larger than the question).
+  const fits = v.fit.layout.fits;
+  const size = (e) => parseFloat(e.style.fontSize);
+  const grow = (e, top) => {
+    const f = size(e);
+    if (top > f) px(e, Math.abs(largest((x) => px(e, x), fits, f, top, undefined, f)));
+  };
+  if (v.fit.broken) return;
+  grow(v.qText, Math.round(hi * 1.25));
+  grow(v.answers, Math.min(hi, size(v.qText)));
+}
+
+// The tie-break: its question larger than the teams or as large, the
+// results in one column or more, the announcement under or beside; the
+// right number at twice and a half the teams' size.
+function fitTie(fr) {
+  const { v, w, h, floor, noteOn } = fr;
+  const list = v.tieTeams;
+  const n = list.children.length;
+  const results = list.classList.contains('sv-tieresults');
+  const maxCols = results ? Math.max(1, Math.min(4, Math.floor(w / 220), n)) : 1;
+  const layouts = [];
+  for (const side of fr.sides)
+    for (const ratio of [1.25, 1])
+      for (let c = 1; c <= maxCols; c++)
+        layouts.push({
+          name: [side, ratio, c].join(),
+          even: ratio === 1,
+          stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
+          group: [side, ratio].join(),
+          weight: (ratio > 1 ? 1 : 0.87) * (side ? 0.9 : 1) * (1 - c * 0.01),
+          set: () => {
+            fr.setSide(side);
+            list.classList.toggle('sv-cols', c > 1);
+            list.style.setProperty('--cols', String(c));
+            list.style.setProperty('--rows', String(Math.ceil(n / c)));
+          },
+          apply: (f) => {
+            px(list, f);
+            px(v.tiePlay, f);
+            px(v.tieAnswer, f);
+            px(v.tieText, Math.round(f * ratio));
+            px(v.tieLabel, Math.max(floor, Math.round(f * 0.7)));
+            if (noteOn) px(v.note, f);
+          },
+          fits: fr.roomFits,
+        });
+  const key =
+    fr.key + '|' + v.tieText.textContent + '|' + results + '|' + list.textContent + '|' + v.tieNum.textContent;
+  const texts = [v.tieText].concat(Array.prototype.slice.call(list.querySelectorAll('.sv-tiename, .sv-tiefigs')));
+  if (noteOn) texts.push(v.note);
+  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.08, h * 0.075)), texts);
+}
+
+// Whether every word of these texts fits whole on a line of its box: a word
+// too long for its line sticks out of its box, as the text does not break it.
+function whole(texts) {
+  return texts.every((e) => e.scrollWidth <= e.clientWidth + 1);
+}
+
+// choose(), with every word set whole: the largest size at which each word
+// fits on a line of its box and the box holds the text. Only where no
+// layout does so at the floor are words broken, and then at the floor (the
+// question no larger than its answers), not at a larger size.
+function chooseWhole(fr, key, layouts, hi, texts) {
+  const { v, root, floor } = fr;
+  const broken = () => root.classList.contains('sv-breakwords');
+  for (const l of layouts) {
+    const room = l.fits;
+    l.fits = (seen) => room(seen) && (broken() || whole(texts));
+    l.broken = broken;
+  }
+  const was = v.fit && v.fit.key === key ? v.fit.broken : false;
+  root.classList.toggle('sv-breakwords', was);
+  if (was) texts.forEach(softenIn);
+  const even = layouts.filter((l) => l.even !== false);
+  keep(v, key, was ? even : layouts);
+  choose(v, key, was ? even : layouts, fr.lo, was ? floor : hi, floor);
+  if (was || ((v.fit.f >= floor || v.fit.below) && v.fit.layout.fits({ room: 1 }))) return (v.fit.broken = was);
+  root.classList.add('sv-breakwords');
+  texts.forEach(softenIn);
+  v.fit = null;
+  choose(v, key, even, fr.lo, floor, floor);
+  v.fit.broken = true;
+  if (v.fit.f >= floor) return;
+  // Broken words that still leave the text below the floor gain nothing:
+  // whole words, at the largest size they fit at, if there is one.
+  const broke = v.fit;
+  root.classList.remove('sv-breakwords');
+  texts.forEach(unsoften);
+  v.fit = null;
+  choose(v, key, layouts, fr.lo, floor, floor);
+  if (v.fit.layout.fits({ room: 1 })) return Object.assign(v.fit, { broken: false, below: true });
+  root.classList.add('sv-breakwords');
+  texts.forEach(softenIn);
+  broke.layout.set();
+  broke.layout.apply(broke.f);
+  v.fit = broke;
+}
+
+// The board: in one column or more, names wrapped or on one line, the
+// announcement under or beside. A name still cut is marked and given its
+// whole text as a tooltip.
+function fitScores(fr) {
+  const { v, w, h, floor, noteOn } = fr;
+  const n = v.board.children.length;
+  if (n === 0) return;
+  const names = Array.prototype.slice.call(v.board.querySelectorAll('.sv-name'));
+  const maxCols = Math.max(1, Math.min(6, Math.floor(w / 150), n));
+  // Names need room for a few letters, or a column is too narrow.
+  const fits = (seen) =>
+    fr.roomFits(seen) && !overflows(v.board, seen) && names[0].clientWidth >= 4 * parseFloat(v.board.style.fontSize);
+  const isCut = () => names.some((e) => e.scrollHeight > e.clientHeight + 1);
+  const layouts = [];
+  for (const side of fr.sides)
+    for (const single of [false, true])
+      for (let c = 1; c <= maxCols; c++) {
+        layouts.push({
+          name: [side, single, c].join(),
+          stage: (side ? 2 : 0) + (single ? 1 : 0),
+          group: [side, single].join(),
+          weight: (side ? 0.9 : 1) * (single ? 0.95 : 1) * (1 - c * 0.01),
+          cut: () => (isCut() ? 0.6 : 1),
+          set: () => {
+            fr.setSide(side);
+            v.board.classList.toggle('sv-single', single);
+            v.board.classList.toggle('sv-cols', c > 1);
+            v.board.style.setProperty('--cols', String(c));
+            v.board.style.setProperty('--rows', String(Math.ceil(n / c)));
+          },
+          apply: (f) => {
+            px(v.board, f);
+            px(v.head, Math.max(floor, Math.round(f * 0.9)));
+            px(v.frozen, Math.max(floor, Math.round(f * 0.9)));
+            if (noteOn) px(v.note, Math.max(floor, f));
+          },
+          fits,
+        });
+      }
+  const key =
+    fr.key +
+    '|' +
+    n +
+    '|' +
+    v.frozen.hidden +
+    '|' +
+    v.board.querySelectorAll('.sv-joker').length +
+    '|' +
+    names
+      .map((e) => e.textContent)
+      .sort()
+      .join('|');
+  keep(v, key, layouts);
+  choose(v, key, layouts, fr.lo, Math.max(floor, Math.min(w * 0.075, h * 0.085)), floor);
+  for (const e of names) {
+    const cut = e.scrollHeight > e.clientHeight + 1;
+    e.classList.toggle('sv-cut', cut);
+    if (cut) e.title = e.textContent;
+    else e.removeAttribute('title');
+  }
+}
+
+// The other views have one layout: the announcement, the join text (the
+// code placed after, in what is left) and the finale at one size, the
+// finale with a smaller podium when it does not fit at the floor.
+function fitText(fr) {
+  const { v, floor, noteOn } = fr;
+  fr.setSide(false);
+  const join = fr.kind === 'join';
+  if (join) v.qr.style.width = v.qr.style.height = '0px';
+  const apply = (f) => {
+    if (noteOn) px(v.note, f);
+    if (!join) return;
+    px(v.joinTitle, Math.round(f * 1.8));
+    px(v.joinHow, Math.max(floor, Math.round(f * 0.8)));
+    px(v.joinUrl, Math.round(f * 1.05));
+    px(v.noJoin, f);
+  };
+  const hi = Math.max(floor, 4 * fr.u);
+  const f = noteOn || join ? largest(apply, fr.roomFits, fr.lo, hi, undefined, floor) : 0;
+  if (f) apply(Math.abs(f));
+}
+
+// The finale at one size: the table of rounds in one column of teams or
+// more, the podium full or smaller, every name whole. Nothing of it may
+// stand over anything else: the podium is never shorter than its steps, so
+// what does not fit shows as the section overflowing.
+function fitFinale(fr) {
+  const { v, root, w, h, floor, noteOn } = fr;
+  const fin = v.finale;
+  if (!fin) return;
+  const n = fin.teams.length;
+  const maxCols = Math.max(1, Math.min(6, Math.floor(w / 180), Math.ceil(n / 6)));
+  const all = (e, sel) => Array.prototype.slice.call(e.querySelectorAll(sel));
+  const medals = all(v.podium, '.sv-medal');
+  const texts = () => all(v.podium, '.sv-stepname').concat(all(v.rounds, '.sv-tname'), noteOn ? [v.note] : []);
+  const layouts = [];
+  for (const compact of [false, true])
+    for (let c = 1; c <= maxCols; c++)
+      layouts.push({
+        name: [compact, c].join(),
+        stage: compact ? 1 : 0,
+        group: String(compact),
+        weight: (compact ? 0.95 : 1) * (1 - (c - 1) * 0.03),
+        set: () => {
+          root.classList.toggle('sv-compact', compact);
+          tableIn(v, c);
+        },
+        apply: (f) => {
+          px(v.sections.finale, f);
+          for (const e of medals) px(e, Math.max(floor, Math.round(f * 0.9)));
+          if (noteOn) px(v.note, f);
+        },
+        fits: fr.roomFits,
+      });
+  const key = fr.key + '|' + fin.key;
+  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.04, h * 0.06)), texts());
+}
+
+// The code takes what the join text leaves: beside it when wide, under it
+// when tall.
+function placeQr(fr) {
+  const { v, u } = fr;
+  const sec = v.sections.join;
+  const wide = sec.clientWidth > sec.clientHeight * 1.2;
+  const text = v.joinTitle.parentNode;
+  // The gap between the text and the code, as the style sets it.
+  const gap = parseFloat(getComputedStyle(sec).columnGap) || 4 * u;
+  const left = wide
+    ? Math.min(sec.clientHeight, sec.clientWidth - text.offsetWidth - gap)
+    : Math.min(sec.clientWidth, sec.clientHeight - text.offsetHeight - gap);
+  drawQr(v.qr, v.joinUrl.textContent, Math.max(40, Math.floor(left)));
+}
+
+// The layout chosen last time for the same content, found again by name
+// among this draw's layouts.
+function keep(v, key, layouts) {
+  if (!v.fit || v.fit.key !== key) return;
+  const same = layouts.filter((l) => l.name === v.fit.layout.name)[0];
+  if (same) v.fit.layout = same;
+  else v.fit = null;
+}
+
+// A line of text at its size, smaller when it is too long; past a third
+// smaller it may wrap (up to four lines on a narrow screen), down to the
+// floor; past that it is shortened with an ellipsis.
+function fitLine(e, size, floor) {
+  e.classList.remove('sv-wrap');
+  px(e, Math.round(size));
+  if (e.scrollWidth <= e.clientWidth + 1 || e.scrollWidth === 0) return;
+  // Text does not shrink quite in proportion to its size: a pixel or two
+  // smaller again where it still sticks out.
+  const least = Math.max(floor, size * 0.67);
+  for (let one = Math.floor((size * e.clientWidth) / e.scrollWidth); one >= least; one--) {
+    px(e, one);
+    if (e.scrollWidth <= e.clientWidth + 1) return;
+  }
+  e.classList.add('sv-wrap');
+  const f = largest(
+    (x) => px(e, x),
+    () => e.scrollHeight <= e.clientHeight + 1,
+    floor,
+    Math.round(size),
+    undefined,
+    floor,
+  );
+  px(e, Math.abs(f));
+}
