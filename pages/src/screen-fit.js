@@ -1,7 +1,8 @@
 // Fitting a screen's text to the room it has, for screen-view.js: the
 // view's parts are drawn, fit() sets their sizes and the layout chosen.
 //
-//   fit(v, root, kind)  v: the view's parts and what was fitted last
+//   fit(v, root, kind, w, h)  v: the view's parts and what was fitted last;
+//                             w, h: root's size before the draw changed it
 //   floorOf(w, h)       the smallest text size read across a room, in px
 import { drawQr } from './qr.js';
 import { softenIn, tableIn, unsoften } from './screen-view.js';
@@ -163,8 +164,8 @@ function pick(layouts, lo, hi, floor, need) {
 
 // Fits the view's text to root, in steps: the heading, then the content of
 // the view kind. The steps share the view's measures, from frameOf().
-export function fit(v, root, kind) {
-  const fr = frameOf(v, root, kind);
+export function fit(v, root, kind, w, h) {
+  const fr = frameOf(v, root, kind, w, h);
   fitHeading(fr);
   if (kind === 'question') fitQuestion(fr);
   else if (kind === 'tie') fitTie(fr);
@@ -176,9 +177,9 @@ export function fit(v, root, kind) {
   }
 }
 
-function frameOf(v, root, kind) {
-  const w = root.clientWidth;
-  const h = root.clientHeight;
+// w, h: the view's size, as the draw read it before it changed the content
+// (a read now would lay the new content out at its old sizes first).
+function frameOf(v, root, kind, w = root.clientWidth, h = root.clientHeight) {
   const floor = Math.ceil(floorOf(w, h));
   const noteOn = !v.note.hidden;
   const section = v.sections[kind];
@@ -218,11 +219,16 @@ function fitHeading(fr) {
     fitLine(v.round, Math.max(floor, 3 * u), floor);
   };
   root.classList.remove('sv-longtitle');
+  // The bar is measured alone: the stage under it, just drawn, would be laid
+  // out at each size tried, and is laid out once the bar has its size.
+  const stage = v.sections.scores.parentNode;
+  stage.style.contentVisibility = 'hidden';
   heading();
   if (fr.w <= fr.h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
     root.classList.add('sv-longtitle');
     heading();
   }
+  stage.style.contentVisibility = '';
   v.headKey = key;
   v.headLong = root.classList.contains('sv-longtitle');
 }
@@ -395,6 +401,13 @@ function chooseWhole(fr, key, layouts, hi, texts) {
 // The board: in one column or more, names wrapped or on one line, the
 // announcement under or beside. A name still cut is marked and given its
 // whole text as a tooltip.
+//
+// A layout of 60 rows costs a slow TV tens of milliseconds, so the board's
+// sizes are worked out rather than tried: each name's words are measured
+// once on a canvas, the room the board has is measured with its rows out of
+// the layout, and the rows' heights follow from the style's own measures
+// (BOARD). The browser then lays out the choice once to confirm it; only
+// when that fails is the board searched by trying layouts.
 function fitScores(fr) {
   const { v, w, h, floor, noteOn } = fr;
   const n = v.board.children.length;
@@ -411,6 +424,9 @@ function fitScores(fr) {
       for (let c = 1; c <= maxCols; c++) {
         layouts.push({
           name: [side, single, c].join(),
+          side,
+          single,
+          c,
           stage: (side ? 2 : 0) + (single ? 1 : 0),
           group: [side, single].join(),
           weight: (side ? 0.9 : 1) * (single ? 0.95 : 1) * (1 - c * 0.01),
@@ -445,13 +461,220 @@ function fitScores(fr) {
       .sort()
       .join('|');
   keep(v, key, layouts);
-  choose(v, key, layouts, fr.lo, Math.max(floor, Math.min(w * 0.075, h * 0.085)), floor);
+  const hi = Math.max(floor, Math.min(w * 0.075, h * 0.085));
+  if (!confirmed(v, key) && !boardWorkedOut(fr, key, layouts, names, hi)) choose(v, key, layouts, fr.lo, hi, floor);
   for (const e of names) {
     const cut = e.scrollHeight > e.clientHeight + 1;
     e.classList.toggle('sv-cut', cut);
     if (cut) e.title = e.textContent;
     else e.removeAttribute('title');
   }
+}
+
+// The layout and size chosen last time for the same content, when they
+// still fit: one layout, where a search would take two or three.
+function confirmed(v, key) {
+  const c = v.fit && v.fit.key === key ? v.fit : null;
+  if (!c || !c.worked) return false;
+  c.layout.set();
+  c.layout.apply(c.f);
+  return c.layout.fits({ room: 1 });
+}
+
+// The board's measures, in em of its text, as its style sets them.
+const BOARD = {
+  line: 1.2, // line-height of a row
+  gap: 0.5, // between the parts of a row
+  placeMin: 1.7,
+  jokerPad: 0.4, // the joker's padding, both sides
+  wrapped: { padX: 0.6, padY: 0.22, rowGap: 0.22, colGap: 0.8, lines: 2 },
+  single: { padX: 0.4, padY: 0.08, rowGap: 0.12, colGap: 0.6, lines: 1 },
+};
+// The announcement's measures, and the frozen band's margin under it, in em.
+const NOTE = { line: 1.2, padX: 0.8, padY: 0.35 };
+const FROZEN_MARGIN = 0.6;
+
+// A little more than the canvas says: the page's text is laid out with
+// hinting and rounding the canvas leaves out.
+const SLACK = 1.04;
+
+// Text widths at 100 px, by font and text, for the page's life: the same
+// names come back at every draw of the board.
+const widths = new Map();
+let pen = null;
+function widthOf(font, text) {
+  const k = font + '\n' + text;
+  let x = widths.get(k);
+  if (x === undefined) {
+    if (!pen) pen = document.createElement('canvas').getContext('2d');
+    if (pen.font !== font) pen.font = font;
+    x = (pen.measureText(text).width / 100) * SLACK;
+    if (widths.size > 4000) widths.clear();
+    widths.set(k, x);
+  }
+  return x;
+}
+
+// The board's layout and size worked out and confirmed by one layout (or
+// two, a size smaller). False when the canvas cannot measure or the board
+// it works out does not fit in the browser's own layout.
+function boardWorkedOut(fr, key, layouts, names, hi) {
+  const { v, floor, lo, noteOn } = fr;
+  const cs = getComputedStyle(names[0]);
+  const fam = cs.fontFamily;
+  const nameFont = cs.fontWeight + ' 100px ' + fam;
+  const boldFont = '800 100px ' + fam;
+  if (!document.createElement('canvas').getContext) return false;
+  const rows = Array.prototype.map.call(v.board.children, (li) => {
+    const nm = li.querySelector('.sv-name').textContent;
+    const space = widthOf(nameFont, ' ');
+    return {
+      words: nm
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((x) => widthOf(nameFont, x)),
+      space,
+      place: Math.max(BOARD.placeMin, widthOf(boldFont, li.querySelector('.sv-place').textContent)),
+      score: widthOf(boldFont, li.querySelector('.sv-score').textContent),
+      joker: li.querySelector('.sv-joker') ? widthOf(nameFont, '🃏') + BOARD.jokerPad : 0,
+    };
+  });
+  // The board's room at a size: measured once at the floor with its rows
+  // out of the layout, and at other sizes what the heading, the frozen band
+  // and an announcement under the board take more or less than there.
+  const f0 = Math.ceil(floor);
+  const size = (f) => Math.max(floor, Math.round(f * 0.9)); // of the heading and the band
+  const note = noteOn ? v.note.textContent : '';
+  const noteFont = '800 100px ' + fam;
+  const noteH = (f, outer) => {
+    const fn = Math.max(floor, f);
+    const inner = outer / fn - 2 * NOTE.padX;
+    const words = note
+      .split(/\s+/)
+      .filter(Boolean)
+      .map((x) => widthOf(noteFont, x));
+    return (linesOf(words, widthOf(noteFont, ' '), inner) * NOTE.line + 2 * NOTE.padY) * fn;
+  };
+  const bases = new Map();
+  const roomAt = (side, f) => {
+    let b = bases.get(side);
+    if (!b) {
+      layouts[0].apply(f0);
+      const under = noteOn && !side;
+      b = {
+        w: v.board.clientWidth,
+        h: v.board.clientHeight,
+        head: v.head.offsetHeight,
+        band: v.frozen.hidden ? 0 : v.frozen.offsetHeight + FROZEN_MARGIN * size(f0),
+        note: under ? v.note.offsetHeight : 0,
+        noteW: under ? v.note.offsetWidth : 0,
+      };
+      b.noteOff = under ? b.note - noteH(f0, b.noteW) : 0;
+      bases.set(side, b);
+    }
+    const k = size(f) / size(f0);
+    const more = b.head * (k - 1) + b.band * (k - 1) + (b.note ? noteH(f, b.noteW) + b.noteOff - b.note : 0);
+    return { w: b.w, h: b.h - more };
+  };
+  v.board.classList.add('sv-measuring');
+  let best = null;
+  try {
+    for (const l of layouts) {
+      if (best && best.good && l.stage > best.l.stage) break;
+      if (best && hi * l.weight <= best.score) continue;
+      fr.setSide(l.side);
+      const m = l.single ? BOARD.single : BOARD.wrapped;
+      const at = (f) => boardAt(rows, l.c, m, f, roomAt(l.side, f));
+      // The largest size at which the rows fit, and the largest at which
+      // they fit with no name cut: a cut name costs the layout as much as
+      // a size two fifths smaller.
+      const top = Math.floor(hi);
+      const uncut = (f) => {
+        const r = at(f);
+        return r.fits && !r.cut;
+      };
+      const f = highest((x) => at(x).fits, Math.floor(lo), top);
+      if (f < 0) continue;
+      const cut = at(f).cut;
+      const g = cut ? highest(uncut, Math.floor(lo), f - 1) : f;
+      const score = (x, isCut) => (x >= floor ? x * l.weight * (isCut ? 0.6 : 1) : x * 0.01);
+      const useWhole = g > 0 && score(g, false) >= score(f, cut);
+      const got = useWhole ? { f: g, cut: false } : { f, cut };
+      const sc = score(got.f, got.cut);
+      if (!best || sc > best.score) best = { score: sc, f: got.f, l, good: got.f >= floor };
+    }
+  } finally {
+    v.board.classList.remove('sv-measuring');
+  }
+  if (!best) return false;
+  best.l.set();
+  best.l.apply(best.f);
+  let f = best.f;
+  if (!best.l.fits({ room: 1 })) {
+    f = best.f - 1;
+    best.l.apply(f);
+    if (f < lo || !best.l.fits({ room: 1 })) return false;
+  }
+  v.fit = { key, layout: best.l, f, none: false, worked: true };
+  return true;
+}
+
+// The largest whole size in [lo, hi] at which ok holds, for an ok that
+// holds up to some size and not above it; -1 when it holds at none.
+function highest(ok, lo, hi) {
+  if (hi < lo || !ok(lo)) return -1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (ok(mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// Whether the board's rows fit its room at size f in c columns; room: how
+// much of the height they would take (below 1 when they do not fit), and
+// whether a name is cut.
+function boardAt(rows, c, m, f, room) {
+  const per = Math.ceil(rows.length / c);
+  const colW = (room.w - (c - 1) * m.colGap * f) / c / f; // em
+  let cut = false;
+  let height = 0;
+  for (let i = 0; i < per; i++) {
+    let tallest = 0;
+    for (let k = 0; k < c; k++) {
+      const r = rows[k * per + i];
+      if (!r) continue;
+      const parts = r.joker ? 3 : 2;
+      const nameW = colW - 2 * m.padX - r.place - r.score - r.joker - parts * BOARD.gap;
+      if (nameW < 4) return { fits: false, room: 0.8, cut };
+      const need = linesOf(r.words, r.space, nameW);
+      if (need > m.lines) cut = true;
+      tallest = Math.max(tallest, Math.min(need, m.lines) * BOARD.line + 2 * m.padY);
+    }
+    height += tallest;
+  }
+  height = (height + (per - 1) * m.rowGap) * f;
+  return { fits: height <= room.h, room: room.h / height, cut };
+}
+
+// Lines a text of words takes in a width (em), breaking a word longer than
+// a line wherever it must.
+function linesOf(words, space, width) {
+  let lines = 1;
+  let x = 0;
+  for (const wd of words) {
+    if (x > 0 && x + space + wd <= width) {
+      x += space + wd;
+      continue;
+    }
+    if (x > 0) lines++;
+    if (wd <= width) x = wd;
+    else {
+      lines += Math.ceil(wd / width) - 1;
+      x = wd - (Math.ceil(wd / width) - 1) * width;
+    }
+  }
+  return lines;
 }
 
 // The other views have one layout: the announcement, the join text (the

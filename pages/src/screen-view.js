@@ -6,6 +6,10 @@
 //
 //   draw(root, state, media, now)  media: {id, img} or null; now: ms on the
 //                                  laptop's clock
+//   prepare(root)                  the view's parts in root, drawn nothing
+//                                  yet and laid out never, so that a page
+//                                  can place its controls in the top bar
+//                                  before its first draw
 //   tick(root, now)                the countdown and the clip's sign alone,
 //                                  from the last state; returns the time
 //                                  left in ms, or null
@@ -26,13 +30,14 @@ import { upperGreek } from './greek.js';
 import { clipAt } from './clip.js';
 import { LETTERS, formatClock, ranking, tieDistances } from './model.js';
 import { fit } from './screen-fit.js';
+import { ICON } from './icon.js';
 import { clockAt, followClock, newClock } from './timeup.js';
 
 const views = new WeakMap(); // root -> its parts and what was drawn last
 
 function build(root) {
   const q = (cls) => root.querySelector('.' + cls);
-  root.classList.add('sv');
+  root.classList.add('sv', 'sv-waiting');
   fill(root, [
     part('header', 'sv-bar', [
       img('sv-logo'),
@@ -155,7 +160,11 @@ function build(root) {
     drawnAt: 0,
     broken: null, // the picture that would not decode, drawn as none
     scores: new Map(), // team id -> score last drawn, to show who moved
+    drawn: null, // what the last draw showed, as drawnOf() tells it
   };
+  // Nothing shows until a draw says so: the first one lays out what it
+  // shows alone.
+  for (const e of [...Object.values(v.sections), v.note, v.timer, v.timeUp]) e.hidden = true;
   // A picture that passed the checks of picture.js and still does not
   // decode is drawn again as none: no broken frame, the text takes its room.
   for (const i of [v.qPic, v.pic]) {
@@ -204,8 +213,30 @@ function icon(cls) {
 function img(cls) {
   const i = el('img', cls);
   i.alt = '';
-  if (cls === 'sv-logo' || cls === 'sv-wait-icon') i.src = '/icon.png';
+  if (cls === 'sv-logo' || cls === 'sv-wait-icon') i.src = ICON;
   return i;
+}
+
+// What a draw depends on besides the clock, to tell a draw that would
+// change nothing: the state but its send time and countdown, the picture,
+// the room and what the host page put in the bar. The countdown's box
+// keeps its size whatever it shows (see the style).
+function drawnOf(v, root, st, media, w, h) {
+  const bar = Array.prototype.map.call(v.timer.parentNode.children, (e) =>
+    e === v.timer ? e.hidden : e.hidden + e.className,
+  );
+  const shown = st && Object.assign({}, st, { at: 0, timer: 0 });
+  return {
+    key: JSON.stringify([bar, shown, media ? media.id : null, v.broken]),
+    img: media ? media.img : null,
+    cls: root.className,
+    w,
+    h,
+  };
+}
+
+export function prepare(root) {
+  if (!views.has(root)) build(root);
 }
 
 export function draw(root, state, media, now) {
@@ -215,6 +246,16 @@ export function draw(root, state, media, now) {
   v.media = media;
   v.now = now;
   v.drawnAt = Date.now();
+  // A state that changes nothing shown, in the same room, is on the view
+  // already: the clock alone follows it, unless its box comes or goes.
+  const d = v.drawn && drawnOf(v, root, st, media, root.clientWidth, root.clientHeight);
+  const was = v.drawn;
+  if (d && d.key === was.key && d.img === was.img && d.cls === was.cls && d.w === was.w && d.h === was.h) {
+    v.timing = followClock(v.timing, st, now);
+    const timer = v.timer.hidden;
+    tick(root, now);
+    if (v.timer.hidden === timer) return;
+  }
   // While the game is being set up, the scoreboard (empty or nearly) gives
   // way to how to join the game.
   // The tie-break's view without a tie-break is the board.
@@ -256,6 +297,7 @@ export function draw(root, state, media, now) {
   if (!st) {
     show(v.timer, false);
     show(v.timeUp, false);
+    v.drawn = drawnOf(v, root, st, media, w, h);
     return;
   }
   const url = st.media && media && media.img !== v.broken ? media.img || null : null;
@@ -300,11 +342,12 @@ export function draw(root, state, media, now) {
     ]);
   if (!(same && frame && v.scoresOnly && frame === v.frame)) {
     if (same) root.className = next;
-    if (w > 0 && h > 0) fit(v, root, kind);
+    if (w > 0 && h > 0) fit(v, root, kind, w, h);
   }
   v.frame = frame;
   v.fitClass = root.className;
   if (v.clipOn) sizeRing(v);
+  v.drawn = drawnOf(v, root, st, media, w, h);
 }
 
 // The ring as large as the room the fitting left it, a square.
@@ -343,6 +386,17 @@ function jokerMark(cls) {
   return e;
 }
 
+// Puts a list's items in a new order, moving only those out of place: a
+// team that climbs is the one row taken out and put back, and the rest
+// keep their style and layout.
+function reorder(list, items) {
+  let at = list.firstChild;
+  for (const e of items) {
+    if (e === at) at = at.nextSibling;
+    else list.insertBefore(e, at);
+  }
+}
+
 function drawScores(v, st) {
   setText(v.head, st.phase === 'ended' ? 'Τελική κατάταξη' : 'Βαθμολογία');
   // The standing at the freeze is the state's; the finale never stands frozen.
@@ -375,7 +429,7 @@ function drawScores(v, st) {
       if (moved) li.replaceChild(el('span', 'sv-score', String(r.score)), li.querySelector('.sv-score'));
       return li;
     });
-    if (order !== v.boardOrder) fill(v.board, lis);
+    if (order !== v.boardOrder) reorder(v.board, lis);
     v.scores = new Map(rows.map((r) => [r.id, r.score]));
     // Scores and places no wider than before (digits are of one width) leave
     // the fitted layout as it is; so does a new order where every row is as
