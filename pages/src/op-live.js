@@ -13,7 +13,6 @@ import {
   MAX_TEXT,
   MAX_TIMER_S,
   MAX_TITLE,
-  PICTURE_MAX,
   formatClock,
   formatSize,
   newId,
@@ -25,6 +24,7 @@ import {
   timerLeft,
   undoPoints,
 } from './model.js';
+import { QUALITIES, nextQuality, pictureSize } from './picture.js';
 import {
   addTeam,
   awardQuestion,
@@ -282,8 +282,9 @@ function loadImage(file) {
   });
 }
 
-// A picture file as a JPEG data: URL no longer than PICTURE_MAX on its
-// longest side; null when the file is not an image.
+// A picture file as a JPEG data: URL of the size the screens draw it at
+// (picture.js), at the best quality within the budget of bytes; null when
+// the file is not an image.
 export async function pictureData(file) {
   let loaded;
   try {
@@ -294,9 +295,7 @@ export async function pictureData(file) {
   const { img, url } = loaded;
   const w0 = img.naturalWidth;
   const h0 = img.naturalHeight;
-  const k = Math.min(1, PICTURE_MAX / Math.max(w0, h0));
-  const w = Math.max(1, Math.round(w0 * k));
-  const ht = Math.max(1, Math.round(h0 * k));
+  const { w, h: ht } = pictureSize(w0, h0);
   const c = document.createElement('canvas');
   c.width = w;
   c.height = ht;
@@ -306,7 +305,10 @@ export async function pictureData(file) {
   ctx.imageSmoothingQuality = 'high';
   ctx.drawImage(img, 0, 0, w, ht);
   URL.revokeObjectURL(url);
-  return { data: c.toDataURL('image/jpeg', 0.85), w, h: ht };
+  let q = QUALITIES[0];
+  let data = c.toDataURL('image/jpeg', q);
+  while ((q = nextQuality(q, (data.length * 3) / 4))) data = c.toDataURL('image/jpeg', q);
+  return { data, w, h: ht };
 }
 
 async function pickPicture(file) {

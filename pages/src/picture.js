@@ -9,11 +9,24 @@
 //   decodes(url)      in a browser: a promise of whether the browser decodes
 //                     it to an image of some size; false for what
 //                     pictureKind refuses. Never rejects.
+//   pictureBlob(url)  the bytes of a URL pictureKind takes, as a Blob of the
+//                     type it found; null for what it refuses.
+//   pictureSize(w, h) {w, h}: the size the operator page sends a picture of
+//                     w×h at (within PICTURE_MAX × PICTURE_HIGH, its shape
+//                     kept, never enlarged). Pure.
+//   nextQuality(q, bytes)  the JPEG quality to try once quality q made a
+//                     picture of bytes, or 0 to send that one. Pure.
 
 export const PICTURE_MAX = 1600; // longest side, in pixels, of a picture the operator page makes
+// Its height, too: the picture view of a 1080p TV is 828 px high and 1871
+// wide, a phone's 370 by 719 (1110 by 2157 device pixels). A 4K TV draws
+// it at twice its size, which on the Wi-Fi of a room full of screens is
+// not worth four times the bytes.
+export const PICTURE_HIGH = 900;
 
-// The page makes JPEGs of at most PICTURE_MAX on a side; none of them comes
-// near 3 bytes a pixel, which is the picture uncompressed.
+// The page makes JPEGs of at most PICTURE_MAX on a side (once, on either
+// side: old backups and files hold them); none of them comes near 3 bytes a
+// pixel, which is the picture uncompressed.
 export const PICTURE_BYTES = PICTURE_MAX * PICTURE_MAX * 3;
 const PREFIX = /^data:image\/(jpeg|png|gif|webp);base64,/;
 export const PICTURE_URL_MAX = 'data:image/jpeg;base64,'.length + Math.ceil(PICTURE_BYTES / 3) * 4;
@@ -51,6 +64,22 @@ function head(s, n) {
   return out;
 }
 
+// The JPEG qualities tried in turn while a picture is over PICTURE_BUDGET
+// bytes: every screen fetches each picture it shows, a hundred of them at
+// once.
+export const QUALITIES = [0.85, 0.75, 0.65];
+export const PICTURE_BUDGET = 250 * 1024;
+
+export function pictureSize(w, h) {
+  const k = Math.min(1, PICTURE_MAX / w, PICTURE_HIGH / h);
+  return { w: Math.max(1, Math.round(w * k)), h: Math.max(1, Math.round(h * k)) };
+}
+
+export function nextQuality(q, bytes) {
+  const i = QUALITIES.indexOf(q);
+  return bytes > PICTURE_BUDGET && i >= 0 && i + 1 < QUALITIES.length ? QUALITIES[i + 1] : 0;
+}
+
 export function pictureKind(url) {
   if (typeof url !== 'string' || url.length > PICTURE_URL_MAX) return null;
   const m = PREFIX.exec(url);
@@ -60,6 +89,15 @@ export function pictureKind(url) {
   const bytes = head(body, 12);
   const starts = (sig) => sig.every((b, i) => i < bytes.length && (b === null || bytes[i] === b));
   return SIGNATURES[m[1]].some(starts) ? m[1] : null;
+}
+
+export function pictureBlob(url) {
+  const kind = pictureKind(url);
+  if (!kind) return null;
+  const bin = atob(url.slice(url.indexOf(',') + 1));
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  return new Blob([bytes], { type: 'image/' + kind });
 }
 
 export function decodes(url) {

@@ -2,7 +2,15 @@
 // begin as that format does.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PICTURE_URL_MAX, pictureKind } from '../src/picture.js';
+import {
+  PICTURE_BUDGET,
+  PICTURE_URL_MAX,
+  QUALITIES,
+  nextQuality,
+  pictureBlob,
+  pictureKind,
+  pictureSize,
+} from '../src/picture.js';
 
 const b64 = (bytes) => Buffer.from(bytes).toString('base64');
 const url = (type, bytes) => 'data:image/' + type + ';base64,' + b64(bytes);
@@ -60,4 +68,33 @@ test('pictureKind refuses a URL longer than a picture the page makes can be', ()
   assert.ok(longest.length > PICTURE_URL_MAX - 4);
   assert.equal(pictureKind(longest), 'jpeg');
   assert.equal(pictureKind(longest + 'AAAA'), null);
+});
+
+test('pictureBlob holds the checked bytes under the type found, and nothing pictureKind refuses', async () => {
+  const b = pictureBlob(url('png', PNG).replace(/=+$/, ''));
+  assert.equal(b.type, 'image/png');
+  assert.deepEqual([...new Uint8Array(await b.arrayBuffer())], PNG);
+  for (const u of [url('jpeg', HTML), url('svg+xml', ascii('<svg/>')), 'javascript:alert(1)', null])
+    assert.equal(pictureBlob(u), null);
+});
+
+test('pictureSize fits a picture within the TV picture view, its shape kept, never enlarged', () => {
+  const cases = [
+    // w0, h0, w, h
+    [4000, 3000, 1200, 900], // a phone's photo
+    [3000, 4000, 675, 900], // the same, upright
+    [1920, 1080, 1600, 900],
+    [6000, 1000, 1600, 267], // a panorama: the width decides
+    [800, 600, 800, 600],
+    [5000, 2, 1600, 1],
+  ];
+  for (const [w0, h0, w, h] of cases) assert.deepEqual(pictureSize(w0, h0), { w, h }, w0 + '×' + h0);
+});
+
+test('nextQuality steps down while a picture is over the budget, then sends the last', () => {
+  assert.equal(nextQuality(QUALITIES[0], PICTURE_BUDGET), 0, 'within the budget: sent');
+  let q = QUALITIES[0];
+  const tried = [q];
+  while ((q = nextQuality(q, PICTURE_BUDGET + 1))) tried.push(q);
+  assert.deepEqual(tried, QUALITIES);
 });
