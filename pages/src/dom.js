@@ -27,13 +27,63 @@ export function setText(node, text) {
   if (node.textContent !== text) node.textContent = text;
 }
 
-// An <img> showing url, or nothing when url is null.
+// An <img> or a <canvas> showing url, or nothing when url is null. A
+// canvas holds the one bitmap decoded from the URL's bytes, so that the
+// pictures it showed before are let go: an <img> leaves each picture it
+// decoded in the browser's caches, and a night of pictures piles up. The
+// canvas keeps url as its src and fires 'load' or 'error' as an <img> does,
+// for the URL it still shows.
 export function setImage(img, url) {
   if (url) {
-    if (img.getAttribute('src') !== url) img.src = url;
+    if (img.getAttribute('src') === url) return;
+    img.setAttribute('src', url);
   } else if (img.hasAttribute('src')) {
     img.removeAttribute('src');
+  } else return;
+  if (img.tagName === 'CANVAS') paint(img, url);
+}
+
+function paint(c, url) {
+  const bitmap = typeof createImageBitmap === 'function';
+  const ctx = (bitmap && c.getContext('bitmaprenderer')) || c.getContext('2d');
+  if (!url) {
+    if (ctx.transferFromImageBitmap) ctx.transferFromImageBitmap(null);
+    c.width = c.height = 0;
+    return;
   }
+  const current = () => c.getAttribute('src') === url;
+  const fire = (type) => {
+    const e = document.createEvent('Event');
+    e.initEvent(type, false, false);
+    c.dispatchEvent(e);
+  };
+  decoded(url, bitmap).then(
+    (p) => {
+      if (current()) {
+        c.width = p.width;
+        c.height = p.height;
+        if (ctx.transferFromImageBitmap) ctx.transferFromImageBitmap(p);
+        else ctx.drawImage(p, 0, 0);
+      }
+      if (p.close) p.close();
+      if (current()) fire('load');
+    },
+    () => current() && fire('error'),
+  );
+}
+
+// An ImageBitmap, or a loaded <img> where the browser has none.
+function decoded(url, bitmap) {
+  if (bitmap)
+    return fetch(url)
+      .then((r) => r.blob())
+      .then((b) => createImageBitmap(b));
+  return new Promise((resolve, reject) => {
+    const i = new Image();
+    i.onload = () => (i.naturalWidth > 0 ? resolve(i) : reject(new Error('no picture')));
+    i.onerror = reject;
+    i.src = url;
+  });
 }
 
 export const $ = (id) => document.getElementById(id);
