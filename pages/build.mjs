@@ -15,6 +15,21 @@ if (!out) {
 // Old smart-TV browsers are the oldest ones that open the screen page.
 const target = ['es2017'];
 
+// The icon inside the pages, for their images (src/icon.js and every
+// <img src="/icon.png">): the server sends each file with no-store, so an
+// image of the file is one more request on each load. The tab's icon, the
+// manifest's and the home screen's still name the file.
+const iconUrl = 'data:image/png;base64,' + (await readFile(join(here, 'icon.png'))).toString('base64');
+const inlineIcon = {
+  name: 'icon',
+  setup(b) {
+    b.onLoad({ filter: /[\\/]src[\\/]icon\.js$/ }, () => ({
+      contents: 'export const ICON = ' + JSON.stringify(iconUrl) + ';',
+      loader: 'js',
+    }));
+  },
+};
+
 async function script(entry) {
   const r = await build({
     entryPoints: [join(here, 'src', entry)],
@@ -27,6 +42,7 @@ async function script(entry) {
     charset: 'utf8',
     logLevel: 'warning',
     loader: { '.csv': 'text' },
+    plugins: [inlineIcon],
   });
   return r.outputFiles[0].text;
 }
@@ -59,7 +75,9 @@ async function page(name) {
     script(name + '.js'),
     style(name + '.css'),
   ]);
-  const parts = html.split(/<!--\s*inline:(style|script)\s*-->/);
+  const parts = html
+    .replace(/(<img\b[^>]*?\ssrc=)"\/icon\.png"/g, '$1"' + iconUrl + '"')
+    .split(/<!--\s*inline:(style|script)\s*-->/);
   if (parts.length !== 5) throw new Error(name + '.html needs one inline:style and one inline:script marker');
   let text = '';
   for (let i = 0; i < parts.length; i++) {
