@@ -473,12 +473,12 @@ function fitScores(fr) {
 
 // The layout and size chosen last time for the same content, when they
 // still fit: one layout, where a search would take two or three.
-function confirmed(v, key) {
+function confirmed(v, key, texts) {
   const c = v.fit && v.fit.key === key ? v.fit : null;
   if (!c || !c.worked) return false;
   c.layout.set();
   c.layout.apply(c.f);
-  return c.layout.fits({ room: 1 });
+  return c.layout.fits({ room: 1 }) && (!texts || whole(texts()));
 }
 
 // The board's measures, in em of its text, as its style sets them.
@@ -716,6 +716,8 @@ function fitFinale(fr) {
     for (let c = 1; c <= maxCols; c++)
       layouts.push({
         name: [compact, c].join(),
+        compact,
+        c,
         stage: compact ? 1 : 0,
         group: String(compact),
         weight: (compact ? 0.95 : 1) * (1 - (c - 1) * 0.03),
@@ -731,7 +733,146 @@ function fitFinale(fr) {
         fits: fr.roomFits,
       });
   const key = fr.key + '|' + fin.key;
-  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.04, h * 0.06)), texts());
+  keep(v, key, layouts);
+  const hi = Math.max(floor, Math.min(w * 0.04, h * 0.06));
+  if (confirmed(v, key, texts) || finaleWorkedOut(fr, key, layouts, hi, texts)) return;
+  v.fit = null;
+  chooseWhole(fr, key, layouts, hi, texts());
+}
+
+// The finale's measures, in em of the section, as its style sets them.
+const FINALE = {
+  line: 1.25, // of the table's rows
+  compactLine: 1.15,
+  gap: 0.5, // between its parts
+  compactGap: 0.25,
+  group: 1.2, // before each column of teams after the first
+  step: 14, // a step's width on the podium, at most
+  stepGap: 0.6,
+  stepName: 1.15, // the size of a name on the podium
+  stepLine: 1.2,
+};
+
+// The finale's layout and size worked out from one layout of its table in
+// one column (and one of the compact podium), then confirmed by one layout.
+// The table's other columns keep their widths in em at any size; the names
+// take what is left, and wrap as their measured words say.
+function finaleWorkedOut(fr, key, layouts, hi, texts) {
+  const { v, root, floor, lo, noteOn } = fr;
+  const fin = v.finale;
+  const sec = v.sections.finale;
+  const head = v.rounds.querySelector('thead tr');
+  const body = Array.prototype.slice.call(v.rounds.querySelectorAll('tbody tr'));
+  if (!head || body.length === 0 || !document.createElement('canvas').getContext) return false;
+  const cs = getComputedStyle(sec);
+  const fam = cs.fontFamily;
+  const nameFont = '700 100px ' + fam;
+  const stepFont = '800 100px ' + fam;
+  const measure = (text, font) =>
+    text
+      .split(/\s+/)
+      .filter(Boolean)
+      .map((x) => widthOf(font, x));
+  const names = fin.teams.map((t) => measure(t.name, nameFont));
+  const nameSpace = widthOf(nameFont, ' ');
+  const stepSpace = widthOf(stepFont, ' ') * FINALE.stepName;
+  const steps = fin.steps.map(([e]) => measure(e.querySelector('.sv-stepname').textContent, stepFont));
+  const longest = (ws) => ws.reduce((m, x) => Math.max(m, x), 0);
+  const f0 = Math.ceil(floor);
+  root.classList.remove('sv-breakwords');
+  // One column of teams at f0, the podium full and compact.
+  tableIn(v, 1);
+  const base = {};
+  for (const compact of [false, true]) {
+    root.classList.toggle('sv-compact', compact);
+    layouts[0].apply(f0);
+    const stepW = Math.min(FINALE.step, (v.podium.clientWidth / f0 - 2 * FINALE.stepGap) / 3);
+    let tallest = 0;
+    for (let k = 0; k < fin.steps.length; k++) {
+      const e = fin.steps[k][0];
+      const lines = linesOf(
+        steps[k].map((x) => x * FINALE.stepName),
+        stepSpace,
+        stepW,
+      );
+      // The step without its name, in em: its name is worked out per size.
+      tallest = Math.max(tallest, e.offsetHeight / f0 - lines * FINALE.stepName * FINALE.stepLine);
+    }
+    const nameCell = body[0].querySelector('.sv-tname');
+    base[compact] = {
+      room: sec.clientHeight,
+      width: sec.clientWidth,
+      top: sec.firstChild.offsetHeight / f0,
+      step: tallest,
+      head: head.offsetHeight / f0,
+      rest: (v.rounds.offsetWidth - nameCell.offsetWidth) / f0, // the other columns
+      note: noteOn ? v.note.offsetHeight : 0,
+      noteW: noteOn ? v.note.offsetWidth : 0,
+    };
+  }
+  const noteFont = '800 100px ' + fam;
+  const noteWords = noteOn ? measure(v.note.textContent, noteFont) : [];
+  const noteH = (f, outer) =>
+    (linesOf(noteWords, widthOf(noteFont, ' '), outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
+  const at = (l, f) => {
+    const b = base[l.compact];
+    const room = b.room - (noteOn ? noteH(f, b.noteW) - b.note : 0);
+    const width = b.width / f;
+    const nameW = (width - (l.c - 1) * FINALE.group) / l.c - b.rest;
+    const line = l.compact ? FINALE.compactLine : FINALE.line;
+    const pad = 0.16; // a cell's padding, above and below
+    let table = b.head;
+    const per = Math.ceil(names.length / l.c);
+    for (let i = 0; i < per; i++) {
+      let most = 1;
+      for (let k = 0; k < l.c; k++) {
+        const ws = names[k * per + i];
+        if (!ws) continue;
+        if (longest(ws) > nameW) return false;
+        most = Math.max(most, linesOf(ws, nameSpace, nameW));
+      }
+      table += most * line + pad;
+    }
+    const stepW = Math.min(FINALE.step, (width - 2 * FINALE.stepGap) / 3);
+    let podium = 0;
+    for (const ws of steps) {
+      const big = ws.map((x) => x * FINALE.stepName);
+      if (longest(big) > stepW) return false;
+      podium = Math.max(podium, linesOf(big, stepSpace, stepW) * FINALE.stepName * FINALE.stepLine);
+    }
+    podium += b.step;
+    const gap = l.compact ? FINALE.compactGap : FINALE.gap;
+    return (b.top + gap + podium + gap + table) * f <= room;
+  };
+  let best = null;
+  for (const l of layouts) {
+    if (best && best.good && l.stage > best.l.stage) break;
+    if (best && hi * l.weight <= best.score) continue;
+    const f = highest((x) => at(l, x), Math.floor(lo), Math.floor(hi));
+    if (f < 0) continue;
+    const score = f >= floor ? f * l.weight : f * 0.01;
+    if (!best || score > best.score) best = { score, f, l, good: f >= floor };
+  }
+  if (!best) {
+    // Nothing fits even at the smallest size: the full podium and one
+    // column of teams there, words broken, as a search would end.
+    const l = layouts[0];
+    l.set();
+    l.apply(Math.floor(lo));
+    root.classList.add('sv-breakwords');
+    texts().forEach(softenIn);
+    v.fit = { key, layout: l, f: Math.floor(lo), none: true, broken: true };
+    return true;
+  }
+  best.l.set();
+  for (const f of [best.f, best.f - 1]) {
+    best.l.apply(f);
+    if (f >= lo && fr.roomFits({ room: 1 }) && whole(texts())) {
+      v.fit = { key, layout: best.l, f, none: false, worked: true };
+      return true;
+    }
+  }
+  return false;
 }
 
 // The code takes what the join text leaves: beside it when wide, under it
