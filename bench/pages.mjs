@@ -585,20 +585,27 @@ async function storeRecords(page, base, rec) {
   }, rec);
 }
 
+// Some of the probe's figures: the operator page's probe keeps every put's
+// value, which its whole record would copy at each look, a task on the
+// page's thread while it types.
+const probeOf = (page, ...keys) =>
+  page.evaluate((ks) => Object.fromEntries(ks.map((k) => [k, window.__bench[k]])), keys);
+const keyDone = (page) => page.evaluate(() => !!(window.__bench.keys.at(-1) || {}).done);
+
 // Keys typed into `sel`, each waited for to its paint and a typist's pause.
 async function typeInto(op, sel, p, text) {
   await op.page.locator(sel).first().click();
   await op.page.locator(sel).first().press('End');
   await sleep(p.settleMs / 4);
-  const start = (await bench(op.page)).keys.length;
+  const start = await op.page.evaluate(() => window.__bench.keys.length);
   const m0 = await metrics(op.cdp);
   for (let i = 0; i < p.keys; i++) {
     await op.page.keyboard.press(text[i % text.length]);
-    await until(async () => (await bench(op.page)).keys.at(-1).done, 30000, 'the key to paint');
+    await until(() => keyDone(op.page), 30000, 'the key to paint');
     await sleep(p.keyGapMs);
   }
   const m1 = await metrics(op.cdp);
-  const b = await bench(op.page);
+  const b = await probeOf(op.page, 'keys', 'events');
   const keys = b.keys.slice(start).map((k) => {
     const ev = b.events.filter(([name, s]) => name === 'keydown' && Math.abs(s - k.t0) < 1);
     return ev.length ? Math.max(...ev.map((e) => e[2])) : k.paint;
@@ -612,7 +619,7 @@ async function operator(srv, browser, dev, p) {
   await op.cdp.send('Emulation.setCPUThrottlingRate', { rate: dev.rate });
   await op.page.goto(`${srv.base}/`, { timeout: 60000 });
   await until(() => op.page.evaluate(() => document.body.dataset.ready != null), 60000, 'the operator page');
-  const b = await bench(op.page);
+  const b = await probeOf(op.page, 'ready');
   const teamsShown = await op.page.locator('li.team').count();
   log(`operator page: ready ${b.ready.toFixed(0)} ms after navigation, ${teamsShown} teams`);
   const r = { loadMs: b.ready, teams: teamsShown, fields: {} };
@@ -627,11 +634,14 @@ async function operator(srv, browser, dev, p) {
     log(`operator ${name}: keys ${r.fields[name].keys.map((k) => k.toFixed(0)).join(' ')} ms`);
   }
   // Opening the preparation view, from the click to its paint.
-  const clicks = (await bench(op.page)).clicks.length;
+  const clicks = (await probeOf(op.page, 'clicks')).clicks.length;
   const m0 = await metrics(op.cdp);
   await op.page.click('#tabPrep');
   const c = await until(
-    async () => (await bench(op.page)).clicks[clicks]?.done && (await bench(op.page)),
+    async () => {
+      const x = await probeOf(op.page, 'clicks', 'events');
+      return x.clicks[clicks]?.done && x;
+    },
     60000,
     'Προετοιμασία',
   );
@@ -647,7 +657,7 @@ async function operator(srv, browser, dev, p) {
   log(`operator Προετοιμασία: ${r.prep.ms.toFixed(0)} ms, ${dom.nodes} nodes`);
   await sleep(p.settleMs);
   // The prepared question; and what each key writes to storage.
-  const puts0 = (await bench(op.page)).puts.length;
+  const puts0 = await op.page.evaluate(() => window.__bench.puts.length);
   r.fields.prepared = await typeInto(op, '.pq .pq-text', p, typed);
   log(`operator prepared question: keys ${r.fields.prepared.keys.map((k) => k.toFixed(0)).join(' ')} ms`);
   await sleep(p.settleMs);
