@@ -12,7 +12,7 @@ import { addSample, readSaved } from './clock.js';
 import { dropClip, clipGesture, heldClip, holdClip, soundRefused, stepClip } from './screen-clip.js';
 import { show } from './dom.js';
 import { readMedia, readShown } from './model.js';
-import { draw, tick } from './screen-view.js';
+import { draw, prepare, tick } from './screen-view.js';
 import { keepAwake, soundOn, playTick, playTimeUp } from './screen-wake.js';
 import { answered, askFor, failed, isOffline, startSync } from './sync.js';
 import { soundAt } from './timeup.js';
@@ -68,7 +68,18 @@ function keepMain(on) {
 readMain();
 
 const laptopNow = () => Date.now() + (offset === null ? 0 : offset);
-const render = () => draw(app, shown, picDoc, laptopNow());
+// Nothing is drawn until the laptop first answers, or STARTING_MS: a screen
+// opened on a running game goes straight to it, without the waiting view
+// or a layout of it first.
+const STARTING_MS = 1500;
+let begun = false;
+const render = () => begun && draw(app, shown, picDoc, laptopNow());
+function begin() {
+  begun = true;
+  render();
+}
+// The first state is asked for at once, while the rest of the page is set up.
+poll();
 
 function stored(key) {
   try {
@@ -92,12 +103,13 @@ function learnClock(sample) {
 }
 
 // The answer's Date is read before its body: it was written with the head.
-async function getJson(url, ms) {
-  const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
+// early: {sent, ctrl, answer} of a request made already (the page's first).
+async function getJson(url, ms, early) {
+  const ctrl = early ? early.ctrl : typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => ctrl && ctrl.abort(), ms);
   try {
-    const sent = Date.now();
-    const r = await fetch(url, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
+    const sent = early ? early.sent : Date.now();
+    const r = await (early ? early.answer : fetch(url, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined }));
     const sample = { sent, received: Date.now(), date: Date.parse(r.headers.get('Date') || '') };
     if (r.status === 204) return { status: 204, sample };
     if (!r.ok) throw new Error('HTTP ' + r.status);
@@ -114,7 +126,11 @@ async function poll() {
   let ok = false;
   try {
     const word = isMain ? '&main=' + (soundReady() ? 'ready' : 'wait') : '';
-    const r = await getJson('/state?v=' + ask + word, POLL_TIMEOUT);
+    // The page's first request, made in its head (screen.html).
+    const url = '/state?v=' + ask + word;
+    const first = window.kalvoriFirst;
+    window.kalvoriFirst = null;
+    const r = await getJson(url, POLL_TIMEOUT, first && first.url === url ? first : null);
     doc = r.status === 200 ? r.body : null;
     const v = doc && typeof doc === 'object' && typeof doc.v === 'number' ? doc.v : null;
     if (v === null) doc = null;
@@ -147,12 +163,6 @@ function notice(e, on) {
   render();
 }
 
-// The waiting view stays blank until the first answer, or STARTING_MS.
-const STARTING_MS = 1500;
-function firstAnswer() {
-  app.classList.remove('starting');
-}
-
 function receive(doc) {
   // The whole state asked for now and then is most often the one on the
   // screen already: a slow TV should not lay it all out again for nothing.
@@ -166,10 +176,7 @@ function receive(doc) {
   if (!st) {
     // No game on the server (yet, or again after a restart): keep what is
     // on the screen until the laptop sends it again.
-    if (!shown) {
-      firstAnswer();
-      render();
-    }
+    if (!shown) begin();
     return;
   }
   // Without an address from the laptop, the join view shows the one this
@@ -180,8 +187,7 @@ function receive(doc) {
   document.title = (st.title || 'Καλβόρι') + ' · Οθόνη';
   syncPicture();
   syncClip();
-  render();
-  firstAnswer();
+  begin();
 }
 
 function syncPicture() {
@@ -362,9 +368,8 @@ function clock() {
 
 window.addEventListener('resize', render);
 
-app.classList.add('starting');
-setTimeout(firstAnswer, STARTING_MS);
-render();
+setTimeout(() => begun || begin(), STARTING_MS);
+prepare(app);
 // The full-screen button and the main switch sit in the view's top bar,
 // where they cover nothing.
 app.querySelector('.sv-bar').appendChild(mainButton);
@@ -377,4 +382,3 @@ setInterval(checkOnline, 250);
 setInterval(syncPicture, 1000);
 // A main screen's player checks its step a few times a second.
 setInterval(() => isMain && syncClip(), 250);
-poll();
