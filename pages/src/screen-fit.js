@@ -91,6 +91,65 @@ function px(e, size) {
   e.style.fontSize = size + 'px';
 }
 
+// --- sizes worked out rather than tried ---
+
+// The announcement's measures, and the frozen band's margin under it, in em.
+const NOTE = { line: 1.2, padX: 0.8, padY: 0.35 };
+const FROZEN_MARGIN = 0.6;
+
+// A little more than the canvas says: the page's text is laid out with
+// hinting and rounding the canvas leaves out.
+const SLACK = 1.04;
+
+// Text widths at 100 px, by font and text, for the page's life: the same
+// names come back at every draw of the board.
+const widths = new Map();
+let pen = null;
+function widthOf(font, text) {
+  const k = font + '\n' + text;
+  let x = widths.get(k);
+  if (x === undefined) {
+    if (!pen) pen = document.createElement('canvas').getContext('2d');
+    if (pen.font !== font) pen.font = font;
+    x = (pen.measureText(text).width / 100) * SLACK;
+    if (widths.size > 4000) widths.clear();
+    widths.set(k, x);
+  }
+  return x;
+}
+
+// The largest whole size in [lo, hi] at which ok holds, for an ok that
+// holds up to some size and not above it; -1 when it holds at none.
+function highest(ok, lo, hi) {
+  if (hi < lo || !ok(lo)) return -1;
+  while (lo < hi) {
+    const mid = (lo + hi + 1) >> 1;
+    if (ok(mid)) lo = mid;
+    else hi = mid - 1;
+  }
+  return lo;
+}
+
+// Lines a text of words takes in a width (em), breaking a word longer than
+// a line wherever it must.
+function linesOf(words, space, width) {
+  let lines = 1;
+  let x = 0;
+  for (const wd of words) {
+    if (x > 0 && x + space + wd <= width) {
+      x += space + wd;
+      continue;
+    }
+    if (x > 0) lines++;
+    if (wd <= width) x = wd;
+    else {
+      lines += Math.ceil(wd / width) - 1;
+      x = wd - (Math.ceil(wd / width) - 1) * width;
+    }
+  }
+  return lines;
+}
+
 // Tries layouts in order of preference, each at the largest size it allows,
 // and keeps the best: a layout's size times its weight (below 1 for the
 // denser ones), much less when it does not fit at all. A layout that cannot
@@ -255,6 +314,9 @@ function fitQuestion(fr) {
           const small = revealed || tight;
           layouts.push({
             name: [side, one, ratio, tight].join(),
+            side,
+            one,
+            ratio,
             even: ratio === 1,
             stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1) + (tight ? 4 : 0),
             // A larger question is worth a little, a side note costs a little.
@@ -295,6 +357,10 @@ function fitQuestion(fr) {
   // The cap is the view's height or width, whichever is tighter: on a narrow
   // phone a short question and its answers still grow into the room below.
   const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
+  keep(v, key, layouts);
+  const check = () => texts;
+  if (!clipOn && (confirmed(v, key, check) || questionWorkedOut(fr, key, layouts, hi, check))) return;
+  if (v.fit && v.fit.worked) v.fit = null;
   chooseWhole(fr, key, layouts, hi, texts);
   // A size a step larger can wrap a line more than the room holds, so what
   // the chosen size leaves is given to the question, then to its answers
@@ -308,6 +374,151 @@ function fitQuestion(fr) {
   if (v.fit.broken) return;
   grow(v.qText, Math.round(hi * 1.25));
   grow(v.answers, Math.min(hi, size(v.qText)));
+}
+
+// The question's measures, in em of the text they belong to.
+const QUESTION = {
+  line: 1.15, // of the question and the answers
+  letter: 1.7, // an answer's letter, wide and high
+  gap: 0.55, // between an answer's parts
+  padX: 0.6,
+  padY: 0.4,
+  border: 0.08,
+  rightBorder: 0.16, // the right answer's, once revealed
+  verdictPad: 0.45,
+  verdictBorder: 0.1,
+  verdictRow: 0.2, // between the answer and its mark under it
+};
+
+// The question's layout and sizes worked out from one layout of the view
+// per place of the announcement, then confirmed by one more: the question
+// and its answers wrap as their measured words say. A question with a clip,
+// or a picture on a tall view, is left to the search.
+function questionWorkedOut(fr, key, layouts, hi, texts) {
+  const { v, root, w, h, floor, lo, noteOn } = fr;
+  const sec = v.sections.question;
+  const withPic = sec.classList.contains('sv-with-pic');
+  if ((withPic && w <= h) || !document.createElement('canvas').getContext) return false;
+  const main = sec.querySelector('.sv-qmain');
+  const fam = getComputedStyle(sec).fontFamily;
+  const f800 = '800 100px ' + fam;
+  const f700 = '700 100px ' + fam;
+  const para = (text, font) =>
+    text.split('\n').map((p) =>
+      p
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((x) => widthOf(font, x)),
+    );
+  const q = para(v.qText.textContent, f800);
+  const qSpace = widthOf(f800, ' ');
+  const aSpace = widthOf(f700, ' ');
+  const answers = Array.prototype.map.call(v.answers.children, (li) => {
+    const t = li.querySelector('.sv-atext').textContent;
+    const verdict = li.querySelector('.sv-verdict');
+    return {
+      words: para(t, f700),
+      one: widthOf(f700, t.replace(/\n/g, ' ')),
+      right: li.classList.contains('sv-correct'),
+      verdict: verdict
+        ? widthOf('900 100px ' + fam, verdict.textContent) + 2 * (QUESTION.verdictPad + QUESTION.verdictBorder)
+        : 0,
+    };
+  });
+  const note = noteOn ? para(v.note.textContent, f800) : [];
+  const most = (ps) => ps.reduce((m, p) => p.reduce((k, x) => Math.max(k, x), m), 0);
+  const linesIn = (ps, space, width) => ps.reduce((n, p) => n + linesOf(p, space, width), 0);
+  const f0 = Math.ceil(floor);
+  root.classList.remove('sv-breakwords');
+  const bases = {};
+  for (const side of fr.sides) {
+    const l = layouts.filter((x) => x.side === side)[0];
+    l.set();
+    l.apply(f0);
+    const label = Math.max(floor, Math.round(f0 * 0.7));
+    bases[side] = {
+      room: sec.clientHeight,
+      width: main.clientWidth,
+      label: v.qLabel.offsetHeight / label,
+      gap: parseFloat(getComputedStyle(main).rowGap) || 0,
+      agap: parseFloat(getComputedStyle(v.answers).rowGap) || 0,
+      note: noteOn ? v.note.offsetHeight : 0,
+      noteW: noteOn ? v.note.offsetWidth : 0,
+      under: noteOn && !side,
+    };
+  }
+  const noteH = (f, outer) => (linesIn(note, qSpace, outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
+  const many = v.answers.classList.contains('sv-many');
+  // Whether the view holds the question at fq, its answers at fa, and the
+  // rest (its label, the announcement) at f; every word whole on its line.
+  const fits = (l, f, fq, fa) => {
+    const b = bases[l.side];
+    const label = Math.max(floor, Math.round(f * 0.7));
+    let height = b.label * label;
+    if (q.length && q.some((p) => p.length)) {
+      if (most(q) * fq > b.width) return false;
+      height += b.gap + linesIn(q, qSpace, b.width / fq) * QUESTION.line * fq;
+    }
+    height += b.gap;
+    const cols = many && w > h && !l.one ? 2 : 1;
+    const colW = (b.width - (cols - 1) * b.agap) / cols / fa;
+    let rows = 0;
+    for (let i = 0; i < answers.length; i += cols) {
+      let tallest = 0;
+      for (let k = i; k < i + cols && k < answers.length; k++) {
+        const a = answers[k];
+        const border = a.right ? QUESTION.rightBorder : QUESTION.border;
+        const inner = colW - 2 * QUESTION.padX - 2 * border;
+        const text = inner - QUESTION.letter - QUESTION.gap;
+        if (most(a.words) > text) return false;
+        let one = Math.max(QUESTION.letter, linesIn(a.words, aSpace, text) * QUESTION.line);
+        // The mark beside the text when both fit on its line, else under it.
+        if (a.verdict && a.one + QUESTION.gap + a.verdict > text)
+          one += QUESTION.verdictRow + QUESTION.line + 2 * (0.1 + QUESTION.verdictBorder);
+        tallest = Math.max(tallest, one + 2 * QUESTION.padY + 2 * border);
+      }
+      rows += tallest * fa;
+    }
+    if (answers.length) height += rows + (Math.ceil(answers.length / cols) - 1) * b.agap;
+    let room = b.room;
+    if (noteOn) {
+      const fn = f;
+      if (most(note) * fn > b.noteW - 2 * NOTE.padX * fn) return false;
+      const nh = noteH(fn, b.noteW);
+      if (b.under) room -= nh - b.note;
+      else if (nh > b.room) return false;
+    }
+    return height <= room;
+  };
+  let best = null;
+  for (const l of layouts) {
+    if (best && best.good && l.stage > best.l.stage) break;
+    if (best && hi * l.weight <= best.score) continue;
+    const f = highest((x) => fits(l, x, Math.round(x * l.ratio), x), Math.floor(lo), Math.floor(hi));
+    if (f < 0) continue;
+    const score = f >= floor ? f * l.weight : f * 0.01;
+    if (!best || score > best.score) best = { score, f, l, good: f >= floor };
+  }
+  if (!best || !best.good) return false;
+  const { l, f } = best;
+  // What the size leaves goes to the question, then to its answers (never
+  // larger than the question).
+  const fq = highest((x) => fits(l, f, x, f), Math.round(f * l.ratio), Math.round(hi * 1.25));
+  const fa = highest((x) => fits(l, f, fq, x), f, Math.max(f, Math.min(Math.floor(hi), fq)));
+  l.set();
+  const sizes = (k) => () => {
+    px(v.qText, fq - k);
+    px(v.answers, fa - k);
+  };
+  for (const k of [0, 1]) {
+    l.apply(f - k);
+    sizes(k)();
+    if (f - k >= floor && l.fits({ room: 1 }) && whole(texts())) {
+      v.fit = { key, layout: l, f: f - k, none: false, worked: true, broken: false, then: sizes(k) };
+      return true;
+    }
+  }
+  return false;
 }
 
 // The tie-break: its question larger than the teams or as large, the
@@ -478,6 +689,7 @@ function confirmed(v, key, texts) {
   if (!c || !c.worked) return false;
   c.layout.set();
   c.layout.apply(c.f);
+  if (c.then) c.then();
   return c.layout.fits({ room: 1 }) && (!texts || whole(texts()));
 }
 
@@ -490,31 +702,6 @@ const BOARD = {
   wrapped: { padX: 0.6, padY: 0.22, rowGap: 0.22, colGap: 0.8, lines: 2 },
   single: { padX: 0.4, padY: 0.08, rowGap: 0.12, colGap: 0.6, lines: 1 },
 };
-// The announcement's measures, and the frozen band's margin under it, in em.
-const NOTE = { line: 1.2, padX: 0.8, padY: 0.35 };
-const FROZEN_MARGIN = 0.6;
-
-// A little more than the canvas says: the page's text is laid out with
-// hinting and rounding the canvas leaves out.
-const SLACK = 1.04;
-
-// Text widths at 100 px, by font and text, for the page's life: the same
-// names come back at every draw of the board.
-const widths = new Map();
-let pen = null;
-function widthOf(font, text) {
-  const k = font + '\n' + text;
-  let x = widths.get(k);
-  if (x === undefined) {
-    if (!pen) pen = document.createElement('canvas').getContext('2d');
-    if (pen.font !== font) pen.font = font;
-    x = (pen.measureText(text).width / 100) * SLACK;
-    if (widths.size > 4000) widths.clear();
-    widths.set(k, x);
-  }
-  return x;
-}
-
 // The board's layout and size worked out and confirmed by one layout (or
 // two, a size smaller). False when the canvas cannot measure or the board
 // it works out does not fit in the browser's own layout.
@@ -619,18 +806,6 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   return true;
 }
 
-// The largest whole size in [lo, hi] at which ok holds, for an ok that
-// holds up to some size and not above it; -1 when it holds at none.
-function highest(ok, lo, hi) {
-  if (hi < lo || !ok(lo)) return -1;
-  while (lo < hi) {
-    const mid = (lo + hi + 1) >> 1;
-    if (ok(mid)) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo;
-}
-
 // Whether the board's rows fit its room at size f in c columns; room: how
 // much of the height they would take (below 1 when they do not fit), and
 // whether a name is cut.
@@ -655,26 +830,6 @@ function boardAt(rows, c, m, f, room) {
   }
   height = (height + (per - 1) * m.rowGap) * f;
   return { fits: height <= room.h, room: room.h / height, cut };
-}
-
-// Lines a text of words takes in a width (em), breaking a word longer than
-// a line wherever it must.
-function linesOf(words, space, width) {
-  let lines = 1;
-  let x = 0;
-  for (const wd of words) {
-    if (x > 0 && x + space + wd <= width) {
-      x += space + wd;
-      continue;
-    }
-    if (x > 0) lines++;
-    if (wd <= width) x = wd;
-    else {
-      lines += Math.ceil(wd / width) - 1;
-      x = wd - (Math.ceil(wd / width) - 1) * width;
-    }
-  }
-  return lines;
 }
 
 // The other views have one layout: the announcement, the join text (the
