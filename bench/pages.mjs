@@ -371,12 +371,24 @@ async function screenDraws(srv, browser, dev, p) {
   return out;
 }
 
-// Nothing changes for `secs`: what the screen does all the same.
+// Nothing changes for `secs`: what the screen does all the same. It starts
+// once the offer to tap, a strip under the view, has become a mark in the
+// top bar (8 s after the page opened, a change seen on the screen), and
+// that change's longest task is kept beside (a smoke run, too short to
+// judge anything, does not wait for it).
 async function idle(srv, browser, dev, p, state, what) {
   const scr = await open(browser, dev, dev.rate, srv.screen);
   await until(() => scr.page.evaluate(() => !!document.querySelector('.sv')), 30000, 'the screen page');
   await drawOf(srv, scr, state);
+  const o0 = await scr.page.evaluate(() => performance.now());
+  if (p.idleSecs >= 10)
+    await until(
+      () => scr.page.evaluate(() => !!document.querySelector('#tap.mark, #tap[hidden]')),
+      30000,
+      'the offer to tap in the top bar',
+    );
   await sleep(p.settleMs);
+  const offer = longest((await bench(scr.page)).long, o0, Infinity);
   const b0 = await bench(scr.page);
   const m0 = await metrics(scr.cdp);
   const t0 = await scr.page.evaluate(() => performance.now());
@@ -390,8 +402,15 @@ async function idle(srv, browser, dev, p, state, what) {
   const secs = (t1 - t0) / 1000;
   const d = delta(m0, m1);
   const long = b1.long.filter(([s]) => s >= t0 && s <= t1);
-  const events = trace.traceEvents || [];
-  const paints = events.filter((e) => e.name === 'Paint').length;
+  // A frame paints each layer it changed inside the one around it, each a
+  // Paint of the trace: a paint is one of those not inside another.
+  let paints = 0;
+  let paintEnd = -Infinity;
+  const painted = (trace.traceEvents || []).filter((e) => e.name === 'Paint').sort((a, b) => a.ts - b.ts);
+  for (const e of painted) {
+    if (e.ts >= paintEnd) paints++;
+    paintEnd = Math.max(paintEnd, e.ts + (e.dur || 0));
+  }
   const r = {
     what,
     secs,
@@ -399,13 +418,16 @@ async function idle(srv, browser, dev, p, state, what) {
     layoutsPerSec: d.layouts / secs,
     busyMsPerSec: d.taskMs / secs,
     paintsPerSec: paints / secs,
+    paintLayersPerSec: painted.length / secs,
     longTasks: long.length,
     longestTask: long.reduce((m, [, x]) => Math.max(m, x), 0),
     redraws: b1.arrivals.length - b0.arrivals.length,
+    offerLongTask: offer,
   };
   log(
-    `${dev.id} idle ${what}: ${r.stylesPerSec.toFixed(1)} style recalculations/s, ${r.paintsPerSec.toFixed(1)} paints/s, ` +
-      `${r.longTasks} long tasks (longest ${r.longestTask.toFixed(0)} ms)`,
+    `${dev.id} idle ${what}: ${r.stylesPerSec.toFixed(1)} style recalculations/s, ${r.layoutsPerSec.toFixed(1)} layouts/s, ` +
+      `${r.paintsPerSec.toFixed(1)} paints/s (${r.paintLayersPerSec.toFixed(1)} layers), ` +
+      `${r.longTasks} long tasks (longest ${r.longestTask.toFixed(0)} ms); the offer's move: ${offer.toFixed(0)} ms`,
   );
   return r;
 }
@@ -418,8 +440,10 @@ async function firstDraw(srv, browser, dev, p, state) {
   const runs = [];
   for (let rep = 0; rep < p.reps; rep++) {
     const scr = await open(browser, dev, dev.rate, null, { frames: true });
+    // Every request of the file, the browser's own for the tab's icon too;
+    // an image of a data: URL is none.
     let icons = 0;
-    scr.page.on('request', (r) => /\/icon\.png$/.test(r.url()) && icons++);
+    scr.page.on('request', (r) => new URL(r.url()).pathname === '/icon.png' && icons++);
     await scr.page.goto(srv.screen, { timeout: 60000 });
     const b = await until(
       async () => {
