@@ -715,11 +715,13 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   const rows = Array.prototype.map.call(v.board.children, (li) => {
     const nm = li.querySelector('.sv-name').textContent;
     const space = widthOf(nameFont, ' ');
+    const words = nm
+      .split(/\s+/)
+      .filter(Boolean)
+      .map((x) => widthOf(nameFont, x));
     return {
-      words: nm
-        .split(/\s+/)
-        .filter(Boolean)
-        .map((x) => widthOf(nameFont, x)),
+      words,
+      total: words.reduce((a, x) => a + x, 0) + space * Math.max(0, words.length - 1),
       space,
       place: Math.max(BOARD.placeMin, widthOf(boldFont, li.querySelector('.sv-place').textContent)),
       score: widthOf(boldFont, li.querySelector('.sv-score').textContent),
@@ -763,7 +765,11 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
     const more = b.head * (k - 1) + b.band * (k - 1) + (b.note ? noteH(f, b.noteW) + b.noteOff - b.note : 0);
     return { w: b.w, h: b.h - more };
   };
-  v.board.classList.add('sv-measuring');
+  // Its rows out of the layout: skipped where the browser can (their style
+  // too), else not displayed.
+  const skip = typeof CSS !== 'undefined' && CSS.supports && CSS.supports('content-visibility', 'hidden');
+  if (skip) v.board.style.contentVisibility = 'hidden';
+  else v.board.classList.add('sv-measuring');
   let best = null;
   try {
     for (const l of layouts) {
@@ -771,7 +777,12 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
       if (best && hi * l.weight <= best.score) continue;
       fr.setSide(l.side);
       const m = l.single ? BOARD.single : BOARD.wrapped;
-      const at = (f) => boardAt(rows, l.c, m, f, roomAt(l.side, f));
+      const seen = new Map();
+      const at = (f) => {
+        let r = seen.get(f);
+        if (!r) seen.set(f, (r = boardAt(rows, l.c, m, f, roomAt(l.side, f))));
+        return r;
+      };
       // The largest size at which the rows fit, and the largest at which
       // they fit with no name cut: a cut name costs the layout as much as
       // a size two fifths smaller.
@@ -791,7 +802,8 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
       if (!best || sc > best.score) best = { score: sc, f: got.f, l, good: got.f >= floor };
     }
   } finally {
-    v.board.classList.remove('sv-measuring');
+    if (skip) v.board.style.contentVisibility = '';
+    else v.board.classList.remove('sv-measuring');
   }
   if (!best) return false;
   best.l.set();
@@ -822,7 +834,7 @@ function boardAt(rows, c, m, f, room) {
       const parts = r.joker ? 3 : 2;
       const nameW = colW - 2 * m.padX - r.place - r.score - r.joker - parts * BOARD.gap;
       if (nameW < 4) return { fits: false, room: 0.8, cut };
-      const need = linesOf(r.words, r.space, nameW);
+      const need = r.total <= nameW ? 1 : linesOf(r.words, r.space, nameW);
       if (need > m.lines) cut = true;
       tallest = Math.max(tallest, Math.min(need, m.lines) * BOARD.line + 2 * m.padY);
     }
