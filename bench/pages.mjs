@@ -537,19 +537,35 @@ async function memory(srv, dev, p, st) {
     return { n, rendererKb: await rendererKb(browser), heap, nodes: dom.nodes, documents: dom.documents };
   };
   const samples = [await sample(0)];
+  // The last picture loaded, whether an <img> or a canvas draws it.
+  await scr.page.evaluate(() =>
+    document.addEventListener(
+      'load',
+      (e) =>
+        e.target.classList && e.target.classList.contains('sv-pic') && (window.benchPic = e.target.getAttribute('src')),
+      true,
+    ),
+  );
   let bytes = 0;
+  let drawn = '';
   for (let i = 1; i <= p.pictures; i++) {
     const id = `bench-pic-${i}`;
     const img = pic(i);
     bytes = img.length;
     await post(srv, '/media', { id, img });
     await post(srv, '/state', stamped(st.picture(id)));
+    // The picture drawn as its data: URL, or as a blob: URL new since the
+    // last one (the screen takes no other document than the one named).
     await until(
-      () =>
-        scr.page.evaluate((want) => {
+      async () => {
+        const src = await scr.page.evaluate(() => {
           const e = document.querySelector('.sv-pic');
-          return !!e && e.complete && e.naturalWidth > 0 && (e.getAttribute('src') || '').slice(-64) === want;
-        }, img.slice(-64)),
+          return !!e && window.benchPic === e.getAttribute('src') && window.benchPic;
+        });
+        if (!src || !(src === img || (src.startsWith('blob:') && src !== drawn))) return false;
+        drawn = src;
+        return true;
+      },
       60000,
       `picture ${i}`,
     );
@@ -565,8 +581,10 @@ async function memory(srv, dev, p, st) {
 // ---------------------------------------------------------------- the operator page
 
 // The game and the prepared questions stored in the page's IndexedDB as
-// the page itself stores them ({game, media, seq} and the set), written
-// from another page of the same origin before the operator page opens.
+// the page itself stores them ({game, media, seq}; the set's rounds naming
+// their questions, and a record for each question), written from another
+// page of the same origin before the operator page opens. `set` is the set
+// whole, as the page holds it.
 function operatorRecords(p) {
   const g = newGame({ teams: p.teams });
   g.phase = 'live';
@@ -584,7 +602,12 @@ function operatorRecords(p) {
       );
     rounds.push({ name: `Γύρος ${words(20, r)}`, mult: 1, questions });
   }
-  return { game: { game: g, media: null, seq: 1 }, set: { rounds } };
+  const docs = {
+    game: { game: g, media: null, seq: 1 },
+    set: { rounds: rounds.map((x) => ({ name: x.name, mult: x.mult, ids: x.questions.map((q) => q.id) })) },
+  };
+  for (const x of rounds) for (const q of x.questions) docs[`set:${q.id}`] = q;
+  return { docs, set: { rounds } };
 }
 
 async function storeRecords(page, base, rec) {
@@ -602,8 +625,7 @@ async function storeRecords(page, base, rec) {
     };
     const db = await done(req);
     const tx = db.transaction('docs', 'readwrite');
-    tx.objectStore('docs').put(r.game, 'game');
-    tx.objectStore('docs').put(r.set, 'set');
+    for (const [k, v] of Object.entries(r.docs)) tx.objectStore('docs').put(v, k);
     await new Promise((ok) => (tx.oncomplete = ok));
     db.close();
   }, rec);
@@ -639,7 +661,8 @@ async function typeInto(op, sel, p, text) {
 
 async function operator(srv, browser, dev, p) {
   const op = await open(browser, dev, 1, null, { keys: true });
-  await storeRecords(op.page, srv.base, operatorRecords(p));
+  const recs = operatorRecords(p);
+  await storeRecords(op.page, srv.base, recs);
   await op.cdp.send('Emulation.setCPUThrottlingRate', { rate: dev.rate });
   await op.page.goto(`${srv.base}/`, { timeout: 60000 });
   await until(() => op.page.evaluate(() => document.body.dataset.ready != null), 60000, 'the operator page');
@@ -685,12 +708,24 @@ async function operator(srv, browser, dev, p) {
   r.fields.prepared = await typeInto(op, '.pq .pq-text', p, typed);
   log(`operator prepared question: keys ${r.fields.prepared.keys.map((k) => k.toFixed(0)).join(' ')} ms`);
   await sleep(p.settleMs);
+  // Each put with the prepared questions its value holds (objects with
+  // their answers): a put that holds them all writes the whole set.
   r.puts = await op.page.evaluate((from) => {
     const size = (v) => (v instanceof Blob ? v.size : JSON.stringify(v === undefined ? null : v).length);
-    return window.__bench.puts.slice(from).map((x) => ({ store: x.store, key: x.key, chars: size(x.value) }));
+    const held = (v) =>
+      !v || typeof v !== 'object' || v instanceof Blob
+        ? 0
+        : (Array.isArray(v.answers) ? 1 : 0) + Object.values(v).reduce((n, x) => n + held(x), 0);
+    return window.__bench.puts
+      .slice(from)
+      .map((x) => ({ store: x.store, key: x.key, chars: size(x.value), questions: held(x.value) }));
   }, puts0);
-  r.setChars = JSON.stringify(operatorRecords(p).set).length;
+  r.setChars = JSON.stringify(recs.set).length;
+  r.wholeSetWrites = r.puts.filter((x) => x.questions >= p.questions).length;
   r.keysInPrep = p.keys;
+  log(
+    `operator prepared question: ${r.wholeSetWrites} writes of the whole set; writes ${r.puts.map((x) => `${x.key} ${x.chars}`).join(', ')}`,
+  );
   await op.ctx.close();
   return r;
 }

@@ -1,7 +1,7 @@
 // The screen: polls the laptop for the game once a second and draws it with
 // screen-view.js. Whatever arrives is data only: it is placed with
 // textContent and a picture is used only when it is a data: URL of a raster
-// image.
+// image (picture.js), drawn from a blob: of those bytes.
 //
 // A main screen (`#main` in its address, or its switch in the top bar; kept
 // in localStorage) also fetches the clip of the question shown and plays it
@@ -10,8 +10,9 @@
 // count. Other screens never fetch a clip.
 import { addSample, readSaved } from './clock.js';
 import { dropClip, clipGesture, heldClip, holdClip, soundRefused, stepClip } from './screen-clip.js';
-import { show } from './dom.js';
+import { setImage, show } from './dom.js';
 import { readMedia, readShown } from './model.js';
+import { pictureBlob } from './picture.js';
 import { draw, prepare, tick } from './screen-view.js';
 import { keepAwake, soundOn, playTick, playTimeUp } from './screen-wake.js';
 import { answered, askFor, failed, isOffline, startSync } from './sync.js';
@@ -36,7 +37,7 @@ let offset = readSaved(stored(CLOCK_KEY)); // null until an answer tells
 
 let shownText = ''; // the state document that `shown` was read from
 let picId = null; // id of the picture we hold
-let picDoc = null; // {id, img} of that picture
+let picDoc = null; // {id, img} of that picture, img a blob: URL or null
 let picBusy = false;
 let picRetryAt = 0;
 let clipBusy = false;
@@ -195,8 +196,7 @@ function syncPicture() {
   if (want === picId) return;
   if (!want) {
     picId = null;
-    picDoc = null;
-    render();
+    holdPicture(null);
     return;
   }
   if (picBusy || Date.now() < picRetryAt) return;
@@ -212,8 +212,7 @@ function syncPicture() {
         return;
       }
       picId = want;
-      picDoc = m; // its img is null when the document's picture was refused
-      render();
+      holdPicture(m); // its img is null when the document's picture was refused
     })
     .catch(() => {
       picRetryAt = Date.now() + 2000;
@@ -221,6 +220,27 @@ function syncPicture() {
     .then(() => {
       picBusy = false;
     });
+}
+
+// The picture is held as a blob: URL of its checked bytes, so that the
+// document's base64 text goes once it is read, and the one before is let go
+// once nothing shows it: a night of pictures would otherwise pile up in the
+// screen's memory.
+function holdPicture(m) {
+  const was = picDoc && picDoc.img;
+  picDoc = m ? { id: m.id, img: blobUrl(m.img) } : null;
+  render();
+  if (!was || was.slice(0, 5) !== 'blob:') return;
+  // A view that is hidden keeps the picture it drew last.
+  const imgs = app.querySelectorAll('[src]');
+  for (let i = 0; i < imgs.length; i++) if (imgs[i].getAttribute('src') === was) setImage(imgs[i], null);
+  URL.revokeObjectURL(was);
+}
+
+// As the data: URL itself where the browser has no object URLs.
+function blobUrl(url) {
+  const b = url && typeof URL.createObjectURL === 'function' ? pictureBlob(url) : null;
+  return b ? URL.createObjectURL(b) : url;
 }
 
 // A main screen fetches the clip the state names when it holds another,

@@ -125,14 +125,28 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     await until(async () => (await text(screen, '.sv-notetext')) === 'Πάμε για τον τελικό!', 2000, 'announcement');
 
     await showOnScreens(op, 'picture');
-    await choosePicture(op, solidPng(64, 48, [200, 30, 40]));
-    await until(async () => near(await pictureColour(screen, '.sv-pic'), [200, 30, 40]), 2000, 'red picture');
-    assert.match(await screen.getAttribute('.sv-pic', 'src'), /^data:image\/jpeg;base64,/);
+    // An upright photo is sent no higher than the picture view of a 1080p TV.
+    await choosePicture(op, solidPng(1000, 2000, [200, 30, 40]));
+    await until(async () => near(await pictureColour(screen, '.sv-pic'), [200, 30, 40]), 3000, 'red picture');
+    // Drawn from a blob: of the bytes sent, under the type they were checked
+    // as; each one the screen lets go of can no longer be fetched.
+    const red = await screen.getAttribute('.sv-pic', 'src');
+    assert.match(red, /^blob:/);
+    const sent = (await (await fetch(w.server.base + '/media')).json()).img;
+    const held = await screen.evaluate(async (u) => {
+      const b = await (await fetch(u)).blob();
+      const size = await createImageBitmap(b);
+      return [b.type, btoa(String.fromCharCode(...new Uint8Array(await b.arrayBuffer()))), size.width, size.height];
+    }, red);
+    assert.deepEqual(held, ['image/jpeg', sent.replace('data:image/jpeg;base64,', ''), 450, 900]);
+    const fetches = (u) => screen.evaluate(async (x) => !!(await fetch(x).catch(() => null)), u);
 
     const fetched = mediaFetches.length;
     await choosePicture(op, solidPng(64, 48, [20, 160, 60]));
     await until(async () => near(await pictureColour(screen, '.sv-pic'), [20, 160, 60]), 2000, 'green picture');
     assert.equal(mediaFetches.length, fetched + 1, 'one fetch of /media per new picture');
+    assert.equal(await fetches(red), false, 'the picture replaced is let go');
+    const green = await screen.getAttribute('.sv-pic', 'src');
 
     // Changes that leave the picture alone do not fetch it again.
     await showOnScreens(op, 'scores');
@@ -148,6 +162,7 @@ test('a screen follows the operator: scores, question, timer, picture', { timeou
     await showOnScreens(op, 'picture');
     await screen.locator('.sv-nopic').waitFor({ state: 'visible', timeout: 2000 });
     assert.equal(await screen.getAttribute('.sv-pic', 'src'), null);
+    assert.equal(await fetches(green), false, 'the picture taken away is let go');
   });
 
   await t.test('a reload of the operator tab keeps the game and keeps publishing', async () => {
