@@ -331,3 +331,65 @@ test('every shape of screen fits every kind of content', { timeout: 240000 }, as
   }
   assert.equal(problems.join('\n'), '', 'nothing overflows, nothing is too small, nothing covers the answers');
 });
+
+// How much of its room the view's text takes, and whether it stands at its
+// largest size: a size worked out wrongly shows as text far smaller than the
+// room allows, which no overflow check sees.
+function filled(page) {
+  return page.evaluate(() => {
+    const root = document.querySelector('.sv');
+    const w = root.clientWidth;
+    const h = root.clientHeight;
+    const size = (e) => parseFloat(e.style.fontSize);
+    const bottom = (e) => Math.max(...Array.from(e.children, (c) => c.getBoundingClientRect().bottom));
+    const board = document.querySelector('.sv-board');
+    if (!board.closest('[hidden]')) {
+      const r = board.getBoundingClientRect();
+      return {
+        used: (bottom(board) - r.top) / r.height,
+        top: size(board) >= Math.floor(Math.min(w * 0.075, h * 0.085)),
+      };
+    }
+    const main = document.querySelector('.sv-qmain');
+    const sec = document.querySelector('.sv-question');
+    const q = document.querySelector('.sv-qtext');
+    return {
+      used: main.scrollHeight / sec.clientHeight,
+      top: size(q) >= Math.round(Math.min(w * 0.08, h * 0.075) * 1.25),
+    };
+  });
+}
+
+test('the text takes the room it has', { timeout: 120000 }, async (t) => {
+  const w = await world(t);
+  const contents = [
+    ['60 teams', { show: 'scores', teams: teams(60, 60) }],
+    ['12 teams', { show: 'scores', teams: teams(12, 30) }],
+    ['30 teams with jokers', jokers(30)],
+    ['140/45', question(140, 45)],
+    ['longest', question(400, 120)],
+    ['revealed', question(140, 45, { correct: 1, revealed: true })],
+  ];
+  const pages = [];
+  for (const [shape, width, height] of SHAPES.filter(([s]) => ['phone', 'laptop', 'tv'].includes(s))) {
+    const ctx = await w.browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
+    const page = await ctx.newPage();
+    await page.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
+    await page.mouse.click(2, 2);
+    pages.push({ shape, page });
+  }
+  const short = [];
+  let k = 0;
+  for (const [what, doc] of contents)
+    for (const note of ['', NOTE.slice(0, 120)]) {
+      const title = 'Κουίζ ' + ++k;
+      await operatorPost(w.server, '/state', { phase: 'live', round: { n: 2, name: '' }, note, ...doc, title });
+      for (const { shape, page } of pages) {
+        await until(async () => (await text(page, '.sv-title')) === title, 8000, title + ' on ' + shape);
+        const f = await filled(page);
+        if (f.used < 0.8 && !f.top)
+          short.push(`${shape}, ${what}${note ? ' with announcement' : ''}: ${f.used.toFixed(2)}`);
+      }
+    }
+  assert.deepEqual(short, [], 'text below its largest size takes most of its room');
+});
