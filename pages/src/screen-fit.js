@@ -109,13 +109,32 @@ function widthOf(font, text) {
   const k = font + '\n' + text;
   let x = widths.get(k);
   if (x === undefined) {
-    if (!pen) pen = document.createElement('canvas').getContext('2d');
     if (pen.font !== font) pen.font = font;
     x = (pen.measureText(text).width / 100) * SLACK;
     if (widths.size > 4000) widths.clear();
     widths.set(k, x);
   }
   return x;
+}
+
+// Whether this browser measures text on a canvas.
+function canMeasure() {
+  if (!pen && document.createElement('canvas').getContext) pen = document.createElement('canvas').getContext('2d');
+  return !!pen && typeof pen.measureText === 'function';
+}
+
+// The view's font family as its style sets it, read once: a read of the
+// style after a draw works out the style of everything drawn.
+function familyOf(v, root) {
+  if (!v.family) v.family = getComputedStyle(root).fontFamily;
+  return v.family;
+}
+
+// What the board's room depends on besides its rows: the view's shape and
+// announcement, the heading, the frozen band.
+function roomKey(fr) {
+  const { v } = fr;
+  return [fr.key, v.head.textContent, v.frozen.hidden, v.headKey, fr.root.classList.contains('sv-longtitle')].join('|');
 }
 
 // The largest whole size in [lo, hi] at which ok holds, for an ok that
@@ -398,9 +417,9 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const { v, root, w, h, floor, lo, noteOn } = fr;
   const sec = v.sections.question;
   const withPic = sec.classList.contains('sv-with-pic');
-  if ((withPic && w <= h) || !document.createElement('canvas').getContext) return false;
+  if ((withPic && w <= h) || !canMeasure()) return false;
   const main = sec.querySelector('.sv-qmain');
-  const fam = getComputedStyle(sec).fontFamily;
+  const fam = familyOf(v, root);
   const f800 = '800 100px ' + fam;
   const f700 = '700 100px ' + fam;
   const para = (text, font) =>
@@ -695,6 +714,7 @@ function confirmed(v, key, texts) {
 
 // The board's measures, in em of its text, as its style sets them.
 const BOARD = {
+  weight: 700, // of the names
   line: 1.2, // line-height of a row
   gap: 0.5, // between the parts of a row
   placeMin: 1.7,
@@ -707,11 +727,10 @@ const BOARD = {
 // it works out does not fit in the browser's own layout.
 function boardWorkedOut(fr, key, layouts, names, hi) {
   const { v, floor, lo, noteOn } = fr;
-  const cs = getComputedStyle(names[0]);
-  const fam = cs.fontFamily;
-  const nameFont = cs.fontWeight + ' 100px ' + fam;
+  if (!canMeasure()) return false;
+  const fam = familyOf(v, fr.root);
+  const nameFont = BOARD.weight + ' 100px ' + fam;
   const boldFont = '800 100px ' + fam;
-  if (!document.createElement('canvas').getContext) return false;
   const rows = Array.prototype.map.call(v.board.children, (li) => {
     const nm = li.querySelector('.sv-name').textContent;
     const space = widthOf(nameFont, ' ');
@@ -744,7 +763,10 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
       .map((x) => widthOf(noteFont, x));
     return (linesOf(words, widthOf(noteFont, ' '), inner) * NOTE.line + 2 * NOTE.padY) * fn;
   };
-  const bases = new Map();
+  // The room of the same board on the same view is kept for the next draw.
+  const bases = v.boardRooms && v.boardRooms.key === roomKey(fr) ? v.boardRooms : new Map();
+  bases.key = roomKey(fr);
+  v.boardRooms = bases;
   const roomAt = (side, f) => {
     let b = bases.get(side);
     if (!b) {
@@ -930,9 +952,8 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const sec = v.sections.finale;
   const head = v.rounds.querySelector('thead tr');
   const body = Array.prototype.slice.call(v.rounds.querySelectorAll('tbody tr'));
-  if (!head || body.length === 0 || !document.createElement('canvas').getContext) return false;
-  const cs = getComputedStyle(sec);
-  const fam = cs.fontFamily;
+  if (!head || body.length === 0 || !canMeasure()) return false;
+  const fam = familyOf(v, root);
   const nameFont = '700 100px ' + fam;
   const stepFont = '800 100px ' + fam;
   const measure = (text, font) =>
