@@ -961,18 +961,27 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
       .split(/\s+/)
       .filter(Boolean)
       .map((x) => widthOf(font, x));
-  const names = fin.teams.map((t) => measure(t.name, nameFont));
+  const longest = (ws) => ws.reduce((m, x) => Math.max(m, x), 0);
   const nameSpace = widthOf(nameFont, ' ');
+  // Each name's words, their widest and the whole name on one line.
+  const names = fin.teams.map((t) => {
+    const ws = measure(t.name, nameFont);
+    return { ws, most: longest(ws), all: ws.reduce((a, x) => a + x, 0) + nameSpace * Math.max(0, ws.length - 1) };
+  });
+  const widest = names.reduce((m, x) => Math.max(m, x.most), 0);
   const stepSpace = widthOf(stepFont, ' ') * FINALE.stepName;
   const steps = fin.steps.map(([e]) => measure(e.querySelector('.sv-stepname').textContent, stepFont));
-  const longest = (ws) => ws.reduce((m, x) => Math.max(m, x), 0);
   const f0 = Math.ceil(floor);
   root.classList.remove('sv-breakwords');
   // One column of teams at f0, the podium full and compact.
   tableIn(v, 1);
+  // The podium full or compact, measured when a layout first needs it, with
+  // the table's rows out of the layout but its first and last.
   const base = {};
-  for (const compact of [false, true]) {
+  const baseOf = (compact) => {
+    if (base[compact]) return base[compact];
     root.classList.toggle('sv-compact', compact);
+    v.rounds.classList.add('sv-measuring');
     layouts[0].apply(f0);
     const stepW = Math.min(FINALE.step, (v.podium.clientWidth / f0 - 2 * FINALE.stepGap) / 3);
     let tallest = 0;
@@ -997,27 +1006,28 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
       note: noteOn ? v.note.offsetHeight : 0,
       noteW: noteOn ? v.note.offsetWidth : 0,
     };
-  }
+    v.rounds.classList.remove('sv-measuring');
+    return base[compact];
+  };
   const noteFont = '800 100px ' + fam;
   const noteWords = noteOn ? measure(v.note.textContent, noteFont) : [];
   const noteH = (f, outer) =>
     (linesOf(noteWords, widthOf(noteFont, ' '), outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
-  const at = (l, f) => {
-    const b = base[l.compact];
+  const finaleAt = (l, f) => {
+    const b = baseOf(l.compact);
     const room = b.room - (noteOn ? noteH(f, b.noteW) - b.note : 0);
     const width = b.width / f;
     const nameW = (width - (l.c - 1) * FINALE.group) / l.c - b.rest;
     const line = l.compact ? FINALE.compactLine : FINALE.line;
     const pad = 0.16; // a cell's padding, above and below
+    if (widest > nameW) return false;
     let table = b.head;
     const per = Math.ceil(names.length / l.c);
     for (let i = 0; i < per; i++) {
       let most = 1;
       for (let k = 0; k < l.c; k++) {
-        const ws = names[k * per + i];
-        if (!ws) continue;
-        if (longest(ws) > nameW) return false;
-        most = Math.max(most, linesOf(ws, nameSpace, nameW));
+        const t = names[k * per + i];
+        if (t && t.all > nameW) most = Math.max(most, linesOf(t.ws, nameSpace, nameW));
       }
       table += most * line + pad;
     }
@@ -1031,6 +1041,12 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     podium += b.step;
     const gap = l.compact ? FINALE.compactGap : FINALE.gap;
     return (b.top + gap + podium + gap + table) * f <= room;
+  };
+  const seen = new Map();
+  const at = (l, f) => {
+    const k = l.name + '|' + f;
+    if (!seen.has(k)) seen.set(k, finaleAt(l, f));
+    return seen.get(k);
   };
   let best = null;
   for (const l of layouts) {
