@@ -1,6 +1,8 @@
 // The pages' results from OUT/raw/pages.json (bench/pages.mjs): each figure
-// beside its target from bench/scenarios.json, as OUT/pages.md and
-// OUT/pages.json. report.mjs calls it when the raw figures are there.
+// beside its target from bench/scenarios.json, and beside the figure of the
+// run kept in bench/results/before/pages.json (the pages before their costs
+// were cut), as OUT/pages.md, OUT/pages.json and OUT/pages-short.md (the
+// table of the README). report.mjs calls it when the raw figures are there.
 //   node pages-report.mjs OUT
 import fs from 'node:fs';
 import path from 'node:path';
@@ -33,14 +35,14 @@ const FIELDS = {
   prepared: 'a prepared question (Προετοιμασία)',
 };
 
-export function pagesReport(out) {
-  const file = path.join(out, 'raw', 'pages.json');
-  if (!fs.existsSync(file)) return [];
-  const r = JSON.parse(fs.readFileSync(file, 'utf8'));
+// The rows of one run: {id, what, figure, short, target, met (true, false
+// or null)}; short is the figure alone, for the README's table.
+function rowsOf(r) {
   const T = JSON.parse(fs.readFileSync(path.join(here, 'scenarios.json'), 'utf8')).pages.targets;
   const dev = Object.fromEntries(r.devices.map((d) => [d.id, d]));
-  const rows = []; // [what, figure, target, met (true/false/null)]
-  const row = (what, figure, target, met) => rows.push({ what, figure, target, met: target ? met : null });
+  const rows = [];
+  const row = (id, what, figure, target, met, short) =>
+    rows.push({ id, what, figure, short: short || figure, target, met: target ? met : null });
   const teams = r.params.teams;
   const name = (c) =>
     teams === 60 ? CASES[c] : CASES[c].replace(/60 teams/, `${teams} teams`).replace(/30 teams/, `${teams >> 1} teams`);
@@ -52,10 +54,12 @@ export function pagesReport(out) {
       const worst = max(fig);
       const lt = max(runs.map((x) => x.longTask));
       row(
+        `draw:${id}:${c}`,
         `Draw on the ${dev[id].label}: ${name(c)}`,
         `${ms(median(fig))} (worst ${ms(worst)}; longest task ${lt ? ms(lt) : '< 50 ms'}; ${Math.round(median(runs.map((x) => x.layouts)))} layouts)`,
         limit ? `≤ ${limit} ms` : '',
         worst <= limit,
+        `${ms(median(fig))} (worst ${ms(worst)})`,
       );
     }
   }
@@ -63,40 +67,48 @@ export function pagesReport(out) {
     const what = i.what === 'timer' ? 'a question with its countdown running' : `the scoreboard (${teams} teams)`;
     const d = dev[r.params.idleDevice].label;
     row(
+      `idle:${i.what}:styles`,
       `Idle ${Math.round(i.secs)} s on the ${d}, ${what}: style recalculations a second`,
       `${dec(i.stylesPerSec)} (${dec(i.layoutsPerSec)} layouts a second, main thread ${dec(i.busyMsPerSec)} ms a second)`,
       `≤ ${T.idleStylesPerSec}`,
       i.stylesPerSec <= T.idleStylesPerSec,
+      dec(i.stylesPerSec),
     );
     row(
+      `idle:${i.what}:paints`,
       `Idle, ${what}: paints a second`,
       dec(i.paintsPerSec),
       `≤ ${T.idlePaintsPerSec}`,
       i.paintsPerSec <= T.idlePaintsPerSec,
     );
     row(
+      `idle:${i.what}:long`,
       `Idle, ${what}: long tasks (redraws)`,
       `${i.longTasks} (longest ${ms(i.longestTask)}; ${i.redraws} state answers read)`,
       '0',
       i.longTasks === 0,
+      String(i.longTasks),
     );
   }
   if (r.first) {
     const f = r.first;
     const d = dev[r.params.idleDevice].label;
     row(
+      'first',
       `First draw of a running game on the ${d}, from navigation`,
       `${ms(median(f.map((x) => x.ms)))} (worst ${ms(max(f.map((x) => x.ms)))})`,
       `≤ ${T.firstDrawMs} ms`,
       max(f.map((x) => x.ms)) <= T.firstDrawMs,
     );
     row(
+      'waiting',
       'The waiting view before the running game',
       `${ms(max(f.map((x) => x.waitingMs)))} on the screen`,
       'none',
       max(f.map((x) => x.waitingMs)) === 0,
     );
     row(
+      'icon',
       'icon.png fetched on each load',
       `${max(f.map((x) => x.icons))}×`,
       `${T.iconFetches}×`,
@@ -110,27 +122,33 @@ export function pagesReport(out) {
       const med = median(f.keys);
       const worst = max(f.keys);
       row(
+        `key:${k}`,
         `Operator page on the ${d}: a key in ${FIELDS[k]}, to its paint (median; worst)`,
         `${ms(med)}; ${ms(worst)} (${dec(f.layoutsPerKey)} layouts a key)`,
         `≤ ${T.keyMedianMs} ms; ≤ ${T.keyWorstMs} ms`,
         med <= T.keyMedianMs && worst <= T.keyWorstMs,
+        `${ms(med)}; ${ms(worst)}`,
       );
     }
     const setPuts = o.puts.filter((x) => x.store === 'docs' && x.key === 'set');
     const whole = setPuts.filter((x) => x.chars >= 0.9 * o.setChars).length;
     row(
+      'setWrites',
       `Keys in Προετοιμασία: writes of the whole set (${o.setChars.toLocaleString('en-US')} characters)`,
       `${whole} in ${o.keysInPrep} keys (${setPuts.length} writes of the set, ${max(setPuts.map((x) => x.chars)).toLocaleString('en-US')} characters the largest)`,
       'none per key',
       whole < o.keysInPrep / 2,
     );
     row(
+      'prep',
       `Opening Προετοιμασία (${r.params.questions} questions)`,
       `${ms(o.prep.ms)} (${o.prep.nodes.toLocaleString('en-US')} nodes, ${o.prep.layouts} layouts)`,
       `≤ ${T.prepMs} ms`,
       o.prep.ms <= T.prepMs,
+      ms(o.prep.ms),
     );
     row(
+      'load',
       `Loading the operator page (${teams} teams, ${r.params.questions} questions), to ready`,
       ms(o.loadMs),
       `≤ ${T.loadMs} ms`,
@@ -142,12 +160,25 @@ export function pagesReport(out) {
     const mb = (kb) => kb / 1024;
     const grow = mb(s.at(-1).rendererKb - s[0].rendererKb);
     row(
+      'memory',
       `Screen's renderer memory after ${s.at(-1).n} pictures (JPEG, ${Math.round(r.memory.pictureChars / 1024)} K characters each)`,
       `${dec(mb(s[0].rendererKb), 0)} → ${dec(mb(s.at(-1).rendererKb), 0)} MB (highest ${dec(mb(max(s.map((x) => x.rendererKb))), 0)}; JS heap ${dec(s.at(-1).heap / 1048576)} MB, ${s.at(-1).nodes} nodes)`,
       `≤ ${T.memoryGrowthMb} MB more`,
       grow <= T.memoryGrowthMb,
+      `${dec(mb(s[0].rendererKb), 0)} → ${dec(mb(s.at(-1).rendererKb), 0)} MB`,
     );
   }
+  return rows;
+}
+
+export function pagesReport(out) {
+  const file = path.join(out, 'raw', 'pages.json');
+  if (!fs.existsSync(file)) return [];
+  const r = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const rows = rowsOf(r);
+  const beforeFile = path.join(here, 'results', 'before', 'pages.json');
+  const old = fs.existsSync(beforeFile) ? JSON.parse(fs.readFileSync(beforeFile, 'utf8')) : null;
+  const before = new Map(old && old.smoke === r.smoke ? rowsOf(old).map((x) => [x.id, x]) : []);
 
   const verdict = (m) => (m === null ? '—' : m ? 'met' : '**missed**');
   let md = `# The pages' benchmark${r.smoke ? ' (smoke run: no figure judged)' : ''}\n\n`;
@@ -155,8 +186,16 @@ export function pagesReport(out) {
   md += `\`bench/run.sh pages\`: ${r.chromium ? `Chromium ${r.chromium}` : 'Chromium'}, headless, the CPU slowed down through the DevTools protocol; `;
   md += `a draw from the screen's reading of the state to the end of its task, plus the next frame's rendering; a key by its Event Timing (else to its paint). `;
   md += `Each figure moves by some 30% between runs on a shared machine.\n\n`;
-  md += `| Case | Figure | Target | Result |\n|---|---|---|---|\n`;
-  for (const x of rows) md += `| ${x.what} | ${x.figure} | ${x.target || '—'} | ${r.smoke ? '—' : verdict(x.met)} |\n`;
+  if (before.size)
+    md += `Before: the run of ${old.date} on ${old.commit}, kept in \`bench/results/before/pages.json\`.\n\n`;
+  const was = (x) => (before.has(x.id) ? before.get(x.id).figure : '—');
+  md += `| Case | Figure | ${before.size ? 'Before | ' : ''}Target | Result |\n|---|---|${before.size ? '---|' : ''}---|---|\n`;
+  for (const x of rows)
+    md += `| ${x.what} | ${x.figure} | ${before.size ? was(x) + ' | ' : ''}${x.target || '—'} | ${r.smoke ? '—' : verdict(x.met)} |\n`;
+  // The README's table: the figures alone, before and after.
+  let short = `| Case | Target | Before | After | Result |\n|---|---|---:|---:|---|\n`;
+  for (const x of rows.filter((y) => y.target))
+    short += `| ${x.what} | ${x.target} | ${before.has(x.id) ? before.get(x.id).short : '—'} | ${x.short} | ${r.smoke ? '—' : verdict(x.met)} |\n`;
   if (r.memory) {
     md += `\nThe screen's renderer memory (proportional set size) as pictures are shown:\n\n| Pictures | Renderer | JS heap | DOM nodes |\n|---:|---:|---:|---:|\n`;
     for (const x of r.memory.samples)
@@ -164,7 +203,8 @@ export function pagesReport(out) {
   }
   fs.writeFileSync(path.join(out, 'pages.md'), md);
   fs.writeFileSync(path.join(out, 'pages.json'), JSON.stringify({ smoke: r.smoke, rows }, null, 1) + '\n');
-  return [path.join(out, 'pages.md'), path.join(out, 'pages.json')];
+  fs.writeFileSync(path.join(out, 'pages-short.md'), short);
+  return [path.join(out, 'pages.md'), path.join(out, 'pages.json'), path.join(out, 'pages-short.md')];
 }
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === path.resolve(process.argv[1])) {

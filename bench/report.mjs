@@ -461,6 +461,8 @@ export function report(out, { readme = null, short = null } = {}) {
     for (const [k, v] of headline) t += `| ${k} | ${v} |\n`;
     replaceBlock(short, 'short results', t);
   }
+  const pagesShort = path.join(out, 'pages-short.md');
+  if (short && fs.existsSync(pagesShort)) replaceBlock(short, 'pages results', fs.readFileSync(pagesShort, 'utf8'));
   return written;
 }
 
