@@ -4,7 +4,7 @@
 // what to redraw; the publisher registers what to send.
 import { newGame, readGame, readMedia, readSet } from './model.js';
 import { $ } from './dom.js';
-import { onStored, openStore, pending, save, writing } from './op-store.js';
+import { onStored, openStore, pending, save, saveSet, writing } from './op-store.js';
 import { browserId } from './op-tabs.js';
 import { milestone } from './backups.js';
 import { seqOf } from './publishing.js';
@@ -74,8 +74,8 @@ export async function loadGame() {
   onStored(stored);
   if (moving && (o.game || set)) {
     storeGame();
-    storeSet();
-  }
+    storeSetNow();
+  } else if (doc && doc.setWhole) storeSetNow(); // into records, in one write
   drawStorage();
 }
 
@@ -91,7 +91,7 @@ function stored(name, ok) {
     retry = setTimeout(() => {
       retry = 0;
       if (unstored.has('game')) storeGame();
-      if (unstored.has('set')) storeSet();
+      if (unstored.has('set')) storeSetNow();
     }, RETRY_MS);
   }
   if (moving && ok && !pending('game') && !pending('set')) {
@@ -134,7 +134,7 @@ function drawStorage() {
     box.classList.toggle('ok', !bad);
     $('storeOk').hidden = bad;
   }
-  box.hidden = !warned;
+  if (box.hidden !== !warned) box.hidden = !warned;
   for (const fn of storeWatchers) fn();
 }
 
@@ -152,35 +152,72 @@ export function redraw() {
   for (const fn of redraws) fn();
 }
 
+// Typing in the draft (which the screens do not show) is stored once the
+// host pauses, GAME_QUIET_MS after the last key and at least every
+// GAME_MAX_MS, and before the page is hidden or gives way; every other
+// change at once.
+const GAME_QUIET_MS = 300;
+const GAME_MAX_MS = 2000;
+let gameTimer = 0;
+let gameSince = 0;
+
 function storeGame() {
+  clearTimeout(gameTimer);
+  gameTimer = 0;
+  gameSince = 0;
   if (!op.held) save('game', () => ({ game: op.game, media: op.media, seq: op.seq }));
 }
 
-// Typing in the prepared questions writes the set once the host pauses
-// (SET_QUIET_MS after the last key, and at least every SET_MAX_MS while the
-// host types on), and before the page is hidden or gives way: each key
-// leaves the whole set as it is in storage.
+function storeGameSoon() {
+  const now = Date.now();
+  if (!gameSince) gameSince = now;
+  clearTimeout(gameTimer);
+  gameTimer = setTimeout(storeGame, Math.max(0, Math.min(GAME_QUIET_MS, gameSince + GAME_MAX_MS - now)));
+}
+
+// Typing in the prepared questions writes the records of the questions
+// typed in once the host pauses (SET_QUIET_MS after the last key, and at
+// least every SET_MAX_MS while the host types on), and before the page is
+// hidden or gives way; other changes of the set are written at once, each
+// record that changed.
 const SET_QUIET_MS = 1000;
 const SET_MAX_MS = 10000;
 let setTimer = 0;
 let setSince = 0; // when the first change not yet written was made
+const typedIds = new Set(); // the questions typed in since
+let typedMore = false; // typing outside a question's texts (a round's name)
 
 function storeSet() {
   clearTimeout(setTimer);
   setTimer = 0;
   setSince = 0;
-  save('set', () => op.set);
+  const ids = typedMore ? null : [...typedIds];
+  typedIds.clear();
+  typedMore = false;
+  saveSet(() => op.set, ids);
 }
 
-function storeSetSoon() {
+function storeSetSoon(id) {
+  if (id) typedIds.add(id);
+  else typedMore = true;
   const now = Date.now();
   if (!setSince) setSince = now;
   clearTimeout(setTimer);
-  setTimer = setTimeout(storeSet, Math.max(0, Math.min(SET_QUIET_MS, setSince + SET_MAX_MS - now)));
+  setTimer = setTimeout(flushSet, Math.max(0, Math.min(SET_QUIET_MS, setSince + SET_MAX_MS - now)));
+}
+
+function storeSetNow() {
+  clearTimeout(setTimer);
+  setTimer = 0;
+  setSince = 0;
+  typedIds.clear();
+  typedMore = false;
+  saveSet(() => op.set);
 }
 
 // Writes now what waits for the host's pause.
 export function flushSet() {
+  if (gameTimer) storeGame();
   if (setTimer) storeSet();
 }
 
@@ -197,13 +234,15 @@ export function buildStorage() {
 // then the game is stored, drawn again and handed to the publisher.
 // how.media, when given, replaces the picture ({id, img} or null); how.byPage
 // marks a value the page keeps up to date by itself (the screen address),
-// which is no edit of the host's.
+// which is no edit of the host's; how.typing a key in the draft, stored
+// once the host pauses.
 export function change(fn, how = {}) {
   if (!op.active) return;
   if ('media' in how) op.media = how.media;
   fn(op.game);
   op.seq++;
-  storeGame();
+  if (how.typing) storeGameSoon();
+  else storeGame();
   if (!how.byPage) op.changedSinceBackup = true;
   redraw();
   for (const f of changed) f({ host: !how.byPage, media: !!how.media });
@@ -231,12 +270,13 @@ export function chooseGame(g, m) {
 
 // Every change of the prepared questions goes through here: fn changes the
 // set in place, then it is stored and drawn again. how.typing marks a key
-// in one of its texts, stored once the host pauses.
+// in one of its texts, stored once the host pauses: in the texts of the
+// question how.id alone when given.
 export function changeSet(fn, how = {}) {
   if (!op.active) return;
   fn(op.set);
-  if (how.typing) storeSetSoon();
-  else storeSet();
+  if (how.typing) storeSetSoon(how.id);
+  else storeSetNow();
   redraw();
 }
 

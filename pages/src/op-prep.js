@@ -45,9 +45,9 @@ function store(fn) {
   changeSet(fn);
 }
 
-// A key in a text: stored once the host pauses.
-function typed(fn) {
-  changeSet(fn, { typing: true });
+// A key in a text (of the question `id`): stored once the host pauses.
+function typed(fn, id) {
+  changeSet(fn, { typing: true, id });
 }
 
 function edit(fn) {
@@ -117,7 +117,7 @@ function questionItem(r, k) {
         maxLength: MAX_TEXT,
         placeholder: 'Ερώτηση',
         value: q.text,
-        oninput: (e) => typed((s) => (at(s).text = e.target.value)),
+        oninput: (e) => typed((s) => (at(s).text = e.target.value), q.id),
       }),
       h(
         'div',
@@ -187,7 +187,7 @@ function questionItem(r, k) {
             maxLength: MAX_ANSWER,
             placeholder: 'Απάντηση ' + letter,
             value: q.answers[i],
-            oninput: (e) => typed((s) => (at(s).answers[i] = e.target.value)),
+            oninput: (e) => typed((s) => (at(s).answers[i] = e.target.value), q.id),
           }),
         ),
       ),

@@ -171,7 +171,10 @@ export async function opened(page) {
 }
 
 // What the operator page stored in the browser: the record 'game' ({game,
-// media, seq}) or 'set', with its pictures as data: URLs.
+// media, seq}), or the set ('set': {rounds: [{name, mult, ids}]} with a
+// record 'set:ID' for each question) put together as {rounds: [{name, mult,
+// questions}]}, with their pictures as data: URLs. A set stored whole, as an
+// earlier page did, is read as it is.
 export function stored(page, name) {
   return page.evaluate(async (n) => {
     const done = (req) =>
@@ -182,8 +185,18 @@ export function stored(page, name) {
     const db = await done(indexedDB.open('kalvori'));
     try {
       if (!db.objectStoreNames.contains('docs')) return null;
-      const tx = db.transaction(['docs', 'pics'], 'readonly');
-      const rec = await done(tx.objectStore('docs').get(n));
+      const docs = db.transaction(['docs'], 'readonly').objectStore('docs');
+      let rec = await done(docs.get(n));
+      if (n === 'set' && rec && Array.isArray(rec.rounds)) {
+        const range = IDBKeyRange.bound('set:', 'set:\uffff');
+        const [keys, vals] = await Promise.all([done(docs.getAllKeys(range)), done(docs.getAll(range))]);
+        const qs = new Map(keys.map((k, i) => [k.slice(4), vals[i]]));
+        rec = {
+          rounds: rec.rounds.map((r) =>
+            Array.isArray(r.ids) ? { name: r.name, mult: r.mult, questions: r.ids.map((id) => qs.get(id)) } : r,
+          ),
+        };
+      }
       const keys = new Set();
       JSON.stringify(
         rec,

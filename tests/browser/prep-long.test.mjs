@@ -1,17 +1,18 @@
 // A long set of prepared questions on the operator page: Προετοιμασία lists
 // every question, the far ones as rows that become editors when clicked, and
-// typing in one is stored once the host pauses, not at each key, and is
-// still there after a reload made at once.
+// typing in one is stored once the host pauses, not at each key, as that
+// question's record alone, and is still there after a reload made at once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { opened, stored, until, world } from './helpers.mjs';
 
-// Runs in the operator page before its scripts: counts the writes of the set.
+// Runs in the operator page before its scripts: keeps the keys of the
+// set's records written ('set', and 'set:ID' for each question).
 function countSetWrites() {
-  window.setWrites = 0;
+  window.setWrites = [];
   const put = IDBObjectStore.prototype.put;
   IDBObjectStore.prototype.put = function (v, k) {
-    if (k === 'set') window.setWrites++;
+    if (String(k).startsWith('set')) window.setWrites.push(String(k));
     return put.call(this, v, k);
   };
 }
@@ -61,13 +62,16 @@ test(
     assert.equal(await op.locator('.pq').last().locator('.ans').nth(1).inputValue(), 'β');
     assert.equal(await op.locator('.pq').last().locator('.pq-answer.is-correct .ans').inputValue(), 'γ');
 
-    const before = await op.evaluate(() => window.setWrites);
+    const before = (await op.evaluate(() => window.setWrites)).length;
+    const id = await op.locator('.pq').last().getAttribute('data-id');
     await op.keyboard.press('End');
     await op.keyboard.type(' στο βουνό;');
     const typedIn = (s) => s && s.rounds[1].questions[29].text === 'Γύρος 2, ερώτηση 30 στο βουνό;';
     await until(async () => typedIn(await stored(op, 'set')), 5000, 'the text stored');
-    const writes = (await op.evaluate(() => window.setWrites)) - before;
-    assert.ok(writes >= 1 && writes < 5, writes + ' writes of the set for 11 keys');
+    // That question's record alone, never the set.
+    const writes = (await op.evaluate(() => window.setWrites)).slice(before);
+    assert.ok(writes.length >= 1 && writes.length < 5, writes.length + ' writes for 11 keys');
+    assert.deepEqual(new Set(writes), new Set(['set:' + id]));
 
     // Typing and a reload at once: the page writes the set as it goes.
     await op.locator('.pq').first().locator('.pq-text').click();
