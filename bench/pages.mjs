@@ -640,8 +640,13 @@ const keyDone = (page) => page.evaluate(() => !!(window.__bench.keys.at(-1) || {
 
 // Keys typed into `sel`, each waited for to its paint and a typist's pause.
 async function typeInto(op, sel, p, text) {
-  await op.page.locator(sel).first().click();
-  await op.page.locator(sel).first().press('End');
+  const field = op.page.locator(sel).first();
+  await field.click();
+  await field.press('End');
+  // A full field (a team's name at its longest) takes no key: room is made
+  // first, unmeasured.
+  const room = await field.evaluate((e, n) => (e.maxLength > 0 ? e.value.length + n - e.maxLength : 0), p.keys);
+  for (let i = 0; i < room; i++) await field.press('Backspace');
   await sleep(p.settleMs / 4);
   const start = await op.page.evaluate(() => window.__bench.keys.length);
   const m0 = await metrics(op.cdp);

@@ -226,7 +226,8 @@ export function stop() {
 function sync() {
   const g = op.game;
   const c = g.q.clip;
-  $('clipCard').hidden = !c;
+  const card = $('clipCard');
+  if (card.hidden !== !c) card.hidden = !c;
   if (!c) {
     drop();
     return;

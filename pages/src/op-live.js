@@ -88,17 +88,43 @@ function setValue(input, value) {
 // holds two lines; a name that needs more is drawn smaller, never cut.
 const NAME_BOX = 44; // inside the border, in px
 const NAME_PX = [15, 14, 13, 12, 11, 10, 9, 8];
+function setSize(field, px) {
+  const line = Math.round(px * 1.2);
+  const pad = Math.floor((NAME_BOX - 2 * line) / 2) + 'px';
+  Object.assign(field.style, { fontSize: px + 'px', lineHeight: line + 'px', paddingTop: pad, paddingBottom: pad });
+}
+
+const overflows = (field) => field.scrollHeight > field.clientHeight + 1;
+
 // Fields are tried together, size by size, so that a whole list costs at
 // most one layout per size.
 function fitNames(fields) {
   let left = fields;
   for (const px of NAME_PX) {
-    const line = Math.round(px * 1.2);
-    const pad = Math.floor((NAME_BOX - 2 * line) / 2) + 'px';
-    for (const field of left)
-      Object.assign(field.style, { fontSize: px + 'px', lineHeight: line + 'px', paddingTop: pad, paddingBottom: pad });
-    left = left.filter((field) => field.scrollHeight > field.clientHeight + 1);
+    for (const field of left) setSize(field, px);
+    left = left.filter(overflows);
     if (!left.length) return;
+  }
+}
+
+// A field the host types in, fitted for `was` before the key: its size is
+// the one it has or next to it, and a name that only grew never needs a
+// larger one, so that a key costs a layout or two.
+function refit(field, was) {
+  let i = NAME_PX.indexOf(parseFloat(field.style.fontSize));
+  if (i < 0) return fitNames([field]);
+  if (overflows(field)) {
+    while (i < NAME_PX.length - 1 && overflows(field)) setSize(field, NAME_PX[++i]);
+    return;
+  }
+  if (field.value.startsWith(was)) return;
+  while (i > 0) {
+    setSize(field, NAME_PX[i - 1]);
+    if (overflows(field)) {
+      setSize(field, NAME_PX[i]);
+      return;
+    }
+    i--;
   }
 }
 
@@ -111,8 +137,10 @@ let namesWidth = 0;
 function fitChanged(fields) {
   if (!namesWidth) return;
   const due = fields.filter((f) => fittedFor.get(f) !== f.value);
+  const was = due.length === 1 ? fittedFor.get(due[0]) : undefined;
   for (const f of due) fittedFor.set(f, f.value);
-  if (due.length) fitNames(due);
+  if (was !== undefined) refit(due[0], was);
+  else if (due.length) fitNames(due);
 }
 
 function watchNames() {
@@ -403,7 +431,7 @@ export function buildLive() {
           maxLength: MAX_ANSWER,
           placeholder: 'Απάντηση ' + letter,
           autocomplete: 'off',
-          oninput: (e) => change((g) => (g.draft.q.answers[i] = e.target.value)),
+          oninput: (e) => change((g) => (g.draft.q.answers[i] = e.target.value), { typing: true }),
         }),
       ),
     ),
@@ -447,7 +475,7 @@ export function buildLive() {
 
   $('roundPrev').addEventListener('click', () => change((g) => moveRound(g, -1)));
   $('roundNext').addEventListener('click', () => change((g) => moveRound(g, 1)));
-  $('qText').addEventListener('input', (e) => change((g) => (g.draft.q.text = e.target.value)));
+  $('qText').addEventListener('input', (e) => change((g) => (g.draft.q.text = e.target.value), { typing: true }));
   // The picture beside the question on the screens, at once, like the
   // picture itself.
   $('qPic').addEventListener('change', (e) => change((g) => setQuestionPicture(g, e.target.checked)));
@@ -475,7 +503,7 @@ export function buildLive() {
     if (s) change((g) => setTimer(g, s));
   });
 
-  $('note').addEventListener('input', (e) => change((g) => (g.draft.note = e.target.value)));
+  $('note').addEventListener('input', (e) => change((g) => (g.draft.note = e.target.value), { typing: true }));
   $('noteShow').addEventListener('click', showNote);
   $('noteClear').addEventListener('click', () => change(clearNote));
 
@@ -661,8 +689,21 @@ function render() {
   tickTimer();
 }
 
+// What the team list shows, but for the host's ticks (drawn by renderAward):
+// a redraw that changed none of it, a key in the question say, leaves the
+// 60 rows alone.
+let teamsDrawn = '';
+
+function teamsKey(g) {
+  const last = g.history[g.history.length - 1] || null;
+  return JSON.stringify([g.teams, g.tie, g.q.revealed, g.q.awarded, g.q.points, g.round.n, g.mults, g.step, last]);
+}
+
 function renderTeams() {
   const g = op.game;
+  const drawn = teamsKey(g);
+  if (drawn === teamsDrawn) return;
+  teamsDrawn = drawn;
   const list = $('teams');
   const rows = new Map(Array.from(list.children).map((li) => [li.getAttribute('data-id'), li]));
   const places = new Map(ranking(g.teams, g.tie && publicTie(g.tie)).map((r) => [r.id, r.place]));

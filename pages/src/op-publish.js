@@ -91,10 +91,12 @@ function drawChip() {
   const chip = $('pub');
   // A game the browser no longer stores is said beside what the screens show.
   const kept = isStored('game');
-  chip.className = 'chip ' + (kept ? kind : 'fail');
-  chip.textContent = kept ? text : text + ' · δεν αποθηκεύεται στον browser';
-  $('pubFail').hidden = state.name !== 'failed';
-  $('lostBox').hidden = state.name !== 'lost';
+  // Written only when they change: every key of the host comes here.
+  const set = (e, k, v) => e[k] !== v && (e[k] = v);
+  set(chip, 'className', 'chip ' + (kept ? kind : 'fail'));
+  set(chip, 'textContent', kept ? text : text + ' · δεν αποθηκεύεται στον browser');
+  set($('pubFail'), 'hidden', state.name !== 'failed');
+  set($('lostBox'), 'hidden', state.name !== 'lost');
 }
 
 function dispatch(ev) {

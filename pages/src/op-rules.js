@@ -47,6 +47,10 @@ function setText(e, t) {
   if (e.textContent !== t) e.textContent = t;
 }
 
+function keep(e, k, v) {
+  if (e[k] !== v) e[k] = v;
+}
+
 function setValue(input, v) {
   if (document.activeElement !== input && input.value !== String(v)) input.value = v;
 }
@@ -216,8 +220,8 @@ function addToTie() {
 function drawTie() {
   const g = op.game;
   const tie = g.tie;
-  $('tieBody').hidden = !tie;
-  $('tieNew').hidden = !!tie && !tie.revealed;
+  keep($('tieBody'), 'hidden', !tie);
+  keep($('tieNew'), 'hidden', !!tie && !tie.revealed);
   setText(
     $('tieState'),
     !tie
@@ -307,7 +311,14 @@ function drawTie() {
 export function buildRulesCards() {
   buildRules();
   buildTie();
+  // Drawn again only when what the two cards show changed: a key in the
+  // question leaves their rows of every team alone.
+  let drawn = '';
   onRedraw(() => {
+    const g = op.game;
+    const key = JSON.stringify([g.round.n, g.mults, g.teams, !!g.freeze, g.phase, g.tie, g.show]);
+    if (key === drawn) return;
+    drawn = key;
     drawRules();
     drawTie();
   });
