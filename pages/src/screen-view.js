@@ -276,19 +276,16 @@ export function draw(root, state, media, now) {
     ]
       .filter(Boolean)
       .join(' ');
-  let w = root.clientWidth;
-  let h = root.clientHeight;
-  let next = classes(w, h);
+  // The view's box is its page's to size, whatever its classes: it is read
+  // before they change (a read after would lay out the last view's content
+  // under the new classes first).
+  const w = root.clientWidth;
+  const h = root.clientHeight;
+  const next = classes(w, h);
   // The same classes as at the last fit: they are left as the fitting set
   // them, as a class written again has the whole view's style worked out.
   const same = root.className === v.fitClass && next === v.drawnClass;
-  if (!same) {
-    root.className = next;
-    w = root.clientWidth;
-    h = root.clientHeight;
-    next = classes(w, h);
-    if (root.className !== next) root.className = next;
-  }
+  if (!same) root.className = next;
   v.drawnClass = next;
   const u = (Math.min(w, h) / 100).toFixed(2) + 'px';
   if (root.style.getPropertyValue('--u') !== u) root.style.setProperty('--u', u);
