@@ -294,10 +294,11 @@ export function solidPng(width, height, [r, g, b]) {
 export function pictureColour(page, sel) {
   return page.evaluate((s) => {
     const img = document.querySelector(s);
-    if (!img || !img.complete || !img.naturalWidth || img.offsetParent === null) return null;
+    const ready = img && (img.tagName === 'CANVAS' ? img.width > 0 : img.complete && img.naturalWidth > 0);
+    if (!ready || img.offsetParent === null) return null;
     const c = document.createElement('canvas');
-    c.width = img.naturalWidth;
-    c.height = img.naturalHeight;
+    c.width = img.naturalWidth || img.width;
+    c.height = img.naturalHeight || img.height;
     const ctx = c.getContext('2d');
     ctx.drawImage(img, 0, 0);
     const d = ctx.getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
