@@ -243,6 +243,16 @@ function pick(layouts, lo, hi, floor, need) {
 // Fits the view's text to root, in steps: the heading, then the content of
 // the view kind. The steps share the view's measures, from frameOf().
 export function fit(v, root, kind, w, h) {
+  // Each kind of view keeps the fit it was drawn with last: a night goes
+  // from a question to the board and back, and each is confirmed again
+  // rather than worked out afresh.
+  if (!v.fits) v.fits = {};
+  v.fit = v.fits[kind] || null;
+  fitKind(v, root, kind, w, h);
+  v.fits[kind] = v.fit;
+}
+
+function fitKind(v, root, kind, w, h) {
   const fr = frameOf(v, root, kind, w, h);
   fitHeading(fr);
   if (kind === 'question') fitQuestion(fr);
