@@ -50,11 +50,7 @@ function build(root) {
           own('span', 'sv-roundname'),
         ]),
       ]),
-      part('div', 'sv-timer', [
-        part('div', 'sv-half sv-halfr', [el('i', 'sv-fill'), el('i', 'sv-turn')]),
-        part('div', 'sv-half sv-halfl', [el('i', 'sv-turn')]),
-        el('span', 'sv-clock', '0'),
-      ]),
+      part('div', 'sv-timer', [el('span', 'sv-clock', '0')]),
     ]),
     part('main', 'sv-stage', [
       part('section', 'sv-wait', [
@@ -105,7 +101,6 @@ function build(root) {
   const v = {
     timer: q('sv-timer'),
     clock: q('sv-clock'),
-    ring: null, // {total, end, paused, parts: [animation]} of the ring turning
     title: q('sv-title'),
     round: q('sv-round'),
     roundN: q('sv-roundn'),
@@ -747,20 +742,18 @@ export function tick(root, now) {
   const c = v.kind === 'finale' ? null : clockAt(v.timing, v.state, now);
   keepShown(v.timer, !!c);
   keepShown(v.timeUp, !!c && c.timeUp);
-  const turning = turnRing(v, c);
   if (!c) return null;
   const text = formatClock(c.left);
   // The text itself, not a new node: a second costs the box a layout, and
   // no style recalculation.
   if (v.clock.firstChild.data !== text) v.clock.firstChild.data = text;
-  // Without the browser's animations the ring moves in whole seconds, as
-  // the clock does: a slow screen repaints it once a second.
+  // The ring moves in whole seconds, as the clock does: a slow screen
+  // repaints it once a second, not at each tick.
   const box = v.timer;
   const p = String(c.total > 0 ? Math.min(1, Math.ceil(c.left / 1000) / c.total) : 0);
-  if (!turning && box.style.getPropertyValue('--p') !== p) box.style.setProperty('--p', p);
+  if (box.style.getPropertyValue('--p') !== p) box.style.setProperty('--p', p);
   const cls =
     'sv-timer' +
-    (turning ? ' sv-turning' : '') +
     (c.running ? ' sv-running' : '') +
     (!c.running && c.left > 0 ? ' sv-paused' : '') +
     (c.running && c.left <= 5000 ? ' sv-urgent' : '') +
@@ -768,52 +761,6 @@ export function tick(root, now) {
     (text.length > 2 ? ' sv-wide' : '');
   if (box.className !== cls) box.className = cls;
   return c.left;
-}
-
-// The ring as the browser's compositor turns it, in whole seconds of the
-// countdown, with no work of the page in between: its right half filled
-// until half the time has gone, the two halves of a disc turned behind
-// their windows (the style). Set again only when the countdown's length,
-// end or pause changes. False where the browser does not animate.
-function turnRing(v, c) {
-  const run = c && c.total > 0 && !c.timeUp;
-  const r = v.ring;
-  const end = run && c.running ? Date.now() + c.left : null;
-  if (
-    r &&
-    run &&
-    r.total === c.total &&
-    (end === null ? r.end === null && r.left === c.left : Math.abs(end - r.end) < 100)
-  )
-    return true;
-  if (r) for (const a of r.parts) a.cancel();
-  v.ring = null;
-  if (!run || typeof v.timer.animate !== 'function') return false;
-  const [fill, right] = v.timer.firstChild.children;
-  const left = v.timer.children[1].firstChild;
-  const all = c.total * 1000;
-  const turn = (e, from, to) =>
-    e.animate([{ transform: 'rotate(' + from + 'deg)' }, { transform: 'rotate(' + to + 'deg)' }], {
-      duration: all,
-      easing: 'steps(' + c.total + ', end)',
-      fill: 'forwards',
-    });
-  // A half of an odd length ends within a second: the half goes with it.
-  const off = (e) =>
-    e.animate([{ opacity: 1 }, { opacity: 0 }], {
-      duration: Math.ceil(c.total / 2) * 1000,
-      easing: 'steps(1, end)',
-      fill: 'forwards',
-    });
-  const parts = [off(fill), turn(right, 360, 0), turn(left, 180, -180), off(left)];
-  for (const a of parts) {
-    // play() from the end would start over: the time is set after it.
-    if (c.running) a.play();
-    else a.pause();
-    a.currentTime = all - c.left;
-  }
-  v.ring = { total: c.total, end, left: c.left, parts };
-  return true;
 }
 
 // show(), touching the element only when it changes: a tick that changes
