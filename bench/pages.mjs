@@ -255,9 +255,12 @@ function probe(opts) {
         },
         true,
       );
-    // When the page says it runs the game.
+    // When the page says it runs the game, and the end of the frame that
+    // first shows it so.
     new MutationObserver(() => {
-      if (P.ready == null && document.body && document.body.dataset.ready != null) P.ready = performance.now();
+      if (P.ready != null || !document.body || document.body.dataset.ready == null) return;
+      P.ready = performance.now();
+      requestAnimationFrame(() => after((t) => (P.readyPaint = t)));
     }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-ready'] });
     const put = IDBObjectStore.prototype.put;
     IDBObjectStore.prototype.put = function (value, key) {
@@ -670,11 +673,13 @@ async function operator(srv, browser, dev, p) {
   await storeRecords(op.page, srv.base, recs);
   await op.cdp.send('Emulation.setCPUThrottlingRate', { rate: dev.rate });
   await op.page.goto(`${srv.base}/`, { timeout: 60000 });
-  await until(() => op.page.evaluate(() => document.body.dataset.ready != null), 60000, 'the operator page');
-  const b = await probeOf(op.page, 'ready');
+  await until(() => op.page.evaluate(() => window.__bench.readyPaint != null), 60000, 'the operator page');
+  const b = await probeOf(op.page, 'ready', 'readyPaint');
   const teamsShown = await op.page.locator('li.team').count();
-  log(`operator page: ready ${b.ready.toFixed(0)} ms after navigation, ${teamsShown} teams`);
-  const r = { loadMs: b.ready, teams: teamsShown, fields: {} };
+  log(
+    `operator page: ready ${b.ready.toFixed(0)} ms after navigation, shown ${b.readyPaint.toFixed(0)} ms, ${teamsShown} teams`,
+  );
+  const r = { loadMs: b.ready, loadPaintMs: b.readyPaint, teams: teamsShown, fields: {} };
   await sleep(p.settleMs);
   const typed = 'kalhspera sas ';
   for (const [name, sel] of [

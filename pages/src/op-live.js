@@ -96,15 +96,22 @@ function setSize(field, px) {
 
 const overflows = (field) => field.scrollHeight > field.clientHeight + 1;
 
-// Fields are tried together, size by size, so that a whole list costs at
-// most one layout per size.
+// The largest size at which each field holds its name (else the smallest):
+// the largest first, as most names are short, then halving the sizes left.
+// The fields are tried together, so that a whole list costs four layouts
+// at most.
 function fitNames(fields) {
-  let left = fields;
-  for (const px of NAME_PX) {
-    for (const field of left) setSize(field, px);
-    left = left.filter(overflows);
-    if (!left.length) return;
+  const lo = fields.map(() => 0); // index into NAME_PX
+  const hi = fields.map(() => NAME_PX.length - 1);
+  for (let round = 0; ; round++) {
+    const open = fields.map((f, k) => k).filter((k) => lo[k] < hi[k]);
+    if (!open.length) break;
+    const mid = (k) => (round ? (lo[k] + hi[k]) >> 1 : 0);
+    for (const k of open) setSize(fields[k], NAME_PX[mid(k)]);
+    const over = open.map((k) => overflows(fields[k]));
+    open.forEach((k, j) => (over[j] ? (lo[k] = mid(k) + 1) : (hi[k] = mid(k))));
   }
+  fields.forEach((f, k) => f.style.fontSize !== NAME_PX[lo[k]] + 'px' && setSize(f, NAME_PX[lo[k]]));
 }
 
 // A field the host types in, fitted for `was` before the key: its size is

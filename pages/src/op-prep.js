@@ -473,12 +473,16 @@ function drawMarks() {
   for (const li of $('rounds').querySelectorAll('li.pq')) markItem(li);
 }
 
-function render() {
-  if ($('prep').hidden) return;
-  // Typing stays where it is: the list is drawn again only after a change of
-  // its order or content made here, or a set read afresh (another tab).
+// Typing stays where it is: the list is drawn again only after a change of
+// its order or content made here, or a set read afresh (another tab).
+function drawDue() {
   const list = $('rounds');
   if (list.dataset.drawn !== String(drawn) || drawnSet !== op.set) drawList(list);
+}
+
+function render() {
+  if ($('prep').hidden) return;
+  drawDue();
   drawMarks();
 }
 
@@ -670,4 +674,9 @@ export function buildPrep() {
     msg((n === 1 ? 'Προστέθηκε ' : 'Προστέθηκαν ') + plural(n, 'ερώτηση', 'ερωτήσεις') + '.');
   });
   onRedraw(render);
+  // The list is built while the view is hidden, once the page is idle after
+  // it opens, so that opening the view only lays it out.
+  const ahead = () => $('prep').hidden && drawDue();
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(ahead, { timeout: 5000 });
+  else setTimeout(ahead, 2000);
 }

@@ -39,11 +39,11 @@ function afterShow(g, media) {
   return { state: publicState(copy, Date.now()), media: img ? { id: 'preview', img } : clip ? null : media };
 }
 
-// Each preview is drawn at most once a frame, and only when what it shows
-// changed (its state but for the time it was made, or its picture). The
-// staged one follows the host's typing once the host pauses (QUIET_MS
-// without a change, a key or a click), so that no key waits for a drawing
-// of the screens.
+// Each preview is drawn at most once a frame, after it, and only when what
+// it shows changed (its state but for the time it was made, or its
+// picture). The staged one follows the host's typing once the host pauses
+// (QUIET_MS without a change, a key or a click), so that no key waits for
+// a drawing of the screens.
 const QUIET_MS = 1000;
 let asked = 0; // the animation frame asked for
 let quiet = 0;
@@ -86,8 +86,16 @@ function paint() {
   $('previewNextBox').hidden = false;
 }
 
+// Drawn in a task of its own once a frame is out: the frame that shows the
+// host's click or key, or the page as it opens, waits for no preview.
+let afterFrame = null;
+
 function schedule() {
-  if (!asked) asked = requestAnimationFrame(paint);
+  if (!afterFrame) {
+    afterFrame = new MessageChannel();
+    afterFrame.port1.onmessage = paint;
+  }
+  if (!asked) asked = requestAnimationFrame(() => afterFrame.port2.postMessage(0));
 }
 
 function render() {
