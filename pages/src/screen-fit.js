@@ -457,10 +457,20 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const note = noteOn ? para(v.note.textContent, f800) : [];
   const most = (ps) => ps.reduce((m, p) => p.reduce((k, x) => Math.max(k, x), m), 0);
   const linesIn = (ps, space, width) => ps.reduce((n, p) => n + linesOf(p, space, width), 0);
+  // The widest word of each text, worked out once.
+  const qMost = most(q);
+  const qAny = q.some((p) => p.length > 0);
+  const noteMost = most(note);
+  for (const a of answers) a.most = most(a.words);
   const f0 = Math.ceil(floor);
   root.classList.remove('sv-breakwords');
-  const bases = {};
+  // The room is kept for the next question on the same view: the same
+  // shape, announcement and picture's place.
+  if (!v.questionRooms) v.questionRooms = new Map();
+  const roomsKey = [fr.key, withPic, v.answers.children.length].join('|');
+  const bases = v.questionRooms.get(roomsKey) || {};
   for (const side of fr.sides) {
+    if (bases[side]) continue;
     const l = layouts.filter((x) => x.side === side)[0];
     l.set();
     l.apply(f0);
@@ -476,16 +486,18 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
       under: noteOn && !side,
     };
   }
+  if (v.questionRooms.size > 8) v.questionRooms.clear();
+  v.questionRooms.set(roomsKey, bases);
   const noteH = (f, outer) => (linesIn(note, qSpace, outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
   const many = v.answers.classList.contains('sv-many');
   // Whether the view holds the question at fq, its answers at fa, and the
   // rest (its label, the announcement) at f; every word whole on its line.
-  const fits = (l, f, fq, fa) => {
+  const fitsNow = (l, f, fq, fa) => {
     const b = bases[l.side];
     const label = Math.max(floor, Math.round(f * 0.7));
     let height = b.label * label;
-    if (q.length && q.some((p) => p.length)) {
-      if (most(q) * fq > b.width) return false;
+    if (qAny) {
+      if (qMost * fq > b.width) return false;
       height += b.gap + linesIn(q, qSpace, b.width / fq) * QUESTION.line * fq;
     }
     height += b.gap;
@@ -499,7 +511,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
         const border = a.right ? QUESTION.rightBorder : QUESTION.border;
         const inner = colW - 2 * QUESTION.padX - 2 * border;
         const text = inner - QUESTION.letter - QUESTION.gap;
-        if (most(a.words) > text) return false;
+        if (a.most > text) return false;
         let one = Math.max(QUESTION.letter, linesIn(a.words, aSpace, text) * QUESTION.line);
         // The mark beside the text when both fit on its line, else under it.
         if (a.verdict && a.one + QUESTION.gap + a.verdict > text)
@@ -512,12 +524,18 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
     let room = b.room;
     if (noteOn) {
       const fn = f;
-      if (most(note) * fn > b.noteW - 2 * NOTE.padX * fn) return false;
+      if (noteMost * fn > b.noteW - 2 * NOTE.padX * fn) return false;
       const nh = noteH(fn, b.noteW);
       if (b.under) room -= nh - b.note;
       else if (nh > b.room) return false;
     }
     return height <= room;
+  };
+  const seen = new Map();
+  const fits = (l, f, fq, fa) => {
+    const k = [l.name, f, fq, fa].join();
+    if (!seen.has(k)) seen.set(k, fitsNow(l, f, fq, fa));
+    return seen.get(k);
   };
   let best = null;
   for (const l of layouts) {
