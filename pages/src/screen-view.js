@@ -50,7 +50,7 @@ function build(root) {
           own('span', 'sv-roundname'),
         ]),
       ]),
-      part('div', 'sv-timer', [el('span', 'sv-clock', '0')]),
+      part('div', 'sv-timer', [el('canvas', 'sv-ring'), el('span', 'sv-clock', '0')]),
     ]),
     part('main', 'sv-stage', [
       part('section', 'sv-wait', [
@@ -101,6 +101,8 @@ function build(root) {
   const v = {
     timer: q('sv-timer'),
     clock: q('sv-clock'),
+    ring: q('sv-ring'),
+    ringDrawn: '', // what the ring's canvas shows
     title: q('sv-title'),
     round: q('sv-round'),
     roundN: q('sv-roundn'),
@@ -751,9 +753,11 @@ export function tick(root, now) {
   // repaints it once a second, not at each tick.
   const box = v.timer;
   const p = String(c.total > 0 ? Math.min(1, Math.ceil(c.left / 1000) / c.total) : 0);
-  if (box.style.getPropertyValue('--p') !== p) box.style.setProperty('--p', p);
+  const drawn = drawRing(v, c, Number(p));
+  if (!drawn && box.style.getPropertyValue('--p') !== p) box.style.setProperty('--p', p);
   const cls =
     'sv-timer' +
+    (drawn ? ' sv-drawn' : '') +
     (c.running ? ' sv-running' : '') +
     (!c.running && c.left > 0 ? ' sv-paused' : '') +
     (c.running && c.left <= 5000 ? ' sv-urgent' : '') +
@@ -761,6 +765,43 @@ export function tick(root, now) {
     (text.length > 2 ? ' sv-wide' : '');
   if (box.className !== cls) box.className = cls;
   return c.left;
+}
+
+// The ring on its canvas, in the colours of the style's --ring: a change
+// of it costs no style recalculation, as --p would. Its pixels are of the
+// largest box, on a 4K TV. False where the browser draws on no canvas.
+const RING_PX = 400;
+const RING = { gold: '#f4c542', muted: '#a9c9b8', red: '#ff6b5a', track: 'rgba(255, 255, 255, 0.14)' };
+function drawRing(v, c, p) {
+  const cv = v.ring;
+  const g = cv.getContext ? cv.getContext('2d') : null;
+  if (!g) return false;
+  const colour = c.timeUp
+    ? '' // the whole box is red (the style)
+    : !c.running && c.left > 0
+      ? RING.muted
+      : c.running && c.left <= 5000
+        ? RING.red
+        : RING.gold;
+  const key = colour + ' ' + p;
+  if (key === v.ringDrawn) return true;
+  v.ringDrawn = key;
+  if (cv.width !== RING_PX) cv.width = cv.height = RING_PX;
+  const r = RING_PX / 2;
+  g.clearRect(0, 0, RING_PX, RING_PX);
+  if (!colour) return true;
+  g.fillStyle = RING.track;
+  g.beginPath();
+  g.arc(r, r, r, 0, 2 * Math.PI);
+  g.fill();
+  if (p <= 0) return true;
+  g.fillStyle = colour;
+  g.beginPath();
+  g.moveTo(r, r);
+  g.arc(r, r, r, -Math.PI / 2, -Math.PI / 2 + p * 2 * Math.PI);
+  g.closePath();
+  g.fill();
+  return true;
 }
 
 // show(), touching the element only when it changes: a tick that changes
