@@ -255,12 +255,18 @@ function probe(opts) {
         },
         true,
       );
-    // When the page says it runs the game, and the end of the frame that
-    // first shows it so.
+    // When the page says it runs the game, and when the frame that first
+    // shows it so was painted: the paint of a mark put in at that moment
+    // (Element Timing), whatever tasks follow the frame.
+    observe('element', (e) => e.identifier === 'bench-ready' && (P.readyPaint = e.renderTime || e.loadTime));
     new MutationObserver(() => {
       if (P.ready != null || !document.body || document.body.dataset.ready == null) return;
       P.ready = performance.now();
-      requestAnimationFrame(() => after((t) => (P.readyPaint = t)));
+      const mark = document.createElement('span');
+      mark.setAttribute('elementtiming', 'bench-ready');
+      mark.textContent = '·';
+      mark.style.cssText = 'position:fixed;left:0;bottom:0;font-size:10px;pointer-events:none';
+      document.body.appendChild(mark);
     }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-ready'] });
     const put = IDBObjectStore.prototype.put;
     IDBObjectStore.prototype.put = function (value, key) {
