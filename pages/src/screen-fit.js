@@ -117,10 +117,14 @@ function widthOf(font, text) {
   return x;
 }
 
-// Whether this browser measures text on a canvas.
-function canMeasure() {
+// Whether this browser measures text on a canvas, in the view's font.
+function canMeasure(v, root) {
   if (!pen && document.createElement('canvas').getContext) pen = document.createElement('canvas').getContext('2d');
-  return !!pen && typeof pen.measureText === 'function';
+  if (!pen || typeof pen.measureText !== 'function') return false;
+  // A canvas that does not take the view's family leaves its font as it was.
+  const font = '700 100px ' + familyOf(v, root);
+  if (pen.font !== font) pen.font = font;
+  return /100px/.test(pen.font);
 }
 
 // The view's font family as its style sets it, read once: a read of the
@@ -427,7 +431,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const { v, root, w, h, floor, lo, noteOn } = fr;
   const sec = v.sections.question;
   const withPic = sec.classList.contains('sv-with-pic');
-  if ((withPic && w <= h) || !canMeasure()) return false;
+  if ((withPic && w <= h) || !canMeasure(v, root)) return false;
   const main = sec.querySelector('.sv-qmain');
   const fam = familyOf(v, root);
   const f800 = '800 100px ' + fam;
@@ -583,6 +587,9 @@ function fitTie(fr) {
       for (let c = 1; c <= maxCols; c++)
         layouts.push({
           name: [side, ratio, c].join(),
+          side,
+          ratio,
+          c,
           even: ratio === 1,
           stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1),
           group: [side, ratio].join(),
@@ -607,7 +614,200 @@ function fitTie(fr) {
     fr.key + '|' + v.tieText.textContent + '|' + results + '|' + list.textContent + '|' + v.tieNum.textContent;
   const texts = [v.tieText].concat(Array.prototype.slice.call(list.querySelectorAll('.sv-tiename, .sv-tiefigs')));
   if (noteOn) texts.push(v.note);
-  chooseWhole(fr, key, layouts, Math.max(floor, Math.min(w * 0.08, h * 0.075)), texts);
+  const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
+  keep(v, key, layouts);
+  const check = () => texts;
+  if (confirmed(v, key, check) || tieWorkedOut(fr, key, layouts, hi, check)) return;
+  if (v.fit && v.fit.worked) v.fit = null;
+  chooseWhole(fr, key, layouts, hi, texts);
+}
+
+// The tie-break's measures, in em of the teams' text.
+const TIE = {
+  line: 1.2, // of a team's row
+  padX: 0.6,
+  padY: 0.25,
+  chipGap: 0.5, // between the teams before the reveal, across
+  chipRow: 0.4, // and down
+  rowGap: 0.22, // between the results, down
+  colGap: 0.8, // and across
+  nameBasis: 8, // a result's name, at least, beside its figures
+  inGap: 0.6, // between a result's parts
+  wrapGap: 0.1, // between a result's name and its figures under it
+  play: -0.4, // the margin under «Παίζουν:»
+  text: 1.15, // the question's line
+};
+
+// The tie-break's layout and size worked out as a question's is: one layout
+// of the view per place of the announcement, then one to confirm.
+function tieWorkedOut(fr, key, layouts, hi, texts) {
+  const { v, root, floor, lo, noteOn } = fr;
+  if (!canMeasure(v, root)) return false;
+  const sec = v.sections.tie;
+  const list = v.tieTeams;
+  const fam = familyOf(v, root);
+  const font = (wt) => wt + ' 100px ' + fam;
+  const words = (text, f) =>
+    text.split('\n').map((p) =>
+      p
+        .split(/\s+/)
+        .filter(Boolean)
+        .map((x) => widthOf(f, x)),
+    );
+  const most = (ps) => ps.reduce((m, p) => p.reduce((k, x) => Math.max(k, x), m), 0);
+  const total = (ps, space) =>
+    Math.max(...ps.map((p) => p.reduce((a, x) => a + x, 0) + space * Math.max(0, p.length - 1)));
+  const linesIn = (ps, space, width) => ps.reduce((k, p) => k + linesOf(p, space, width), 0);
+  const results = list.classList.contains('sv-tieresults');
+  const q = words(v.tieText.textContent, font(800));
+  const qSpace = widthOf(font(800), ' ');
+  const qMost = most(q);
+  const qAny = q.some((p) => p.length > 0);
+  const nSpace = widthOf(font(700), ' ');
+  // Each team: its name, and after the reveal its figures' parts.
+  const teams = Array.prototype.map.call(list.children, (li) => {
+    const name = words(li.querySelector('.sv-tiename').textContent, font(700));
+    const figs = li.querySelector('.sv-tiefigs');
+    const parts = figs
+      ? Array.prototype.map.call(figs.children, (e) =>
+          widthOf(
+            font(e.classList.contains('sv-tieguess') ? 800 : e.classList.contains('sv-tiemark') ? 900 : 400),
+            e.textContent,
+          ),
+        )
+      : [];
+    return { name, most: most(name), one: total(name, nSpace), parts };
+  });
+  const widest = teams.reduce((m, t) => Math.max(m, t.most), 0);
+  const answerOn = !v.tieAnswer.hidden;
+  const playOn = !v.tiePlay.hidden;
+  const ansLabel = widthOf(font(800), v.tieAnswer.firstChild.textContent);
+  const ansNum = widthOf(font(800), v.tieNum.textContent) * 2.5;
+  const noteWords = noteOn ? words(v.note.textContent, font(800)) : [];
+  const noteMost = most(noteWords);
+  const f0 = Math.ceil(floor);
+  root.classList.remove('sv-breakwords');
+  const bases = {};
+  for (const side of fr.sides) {
+    const l = layouts.filter((x) => x.side === side)[0];
+    l.set();
+    l.apply(f0);
+    const label = Math.max(floor, Math.round(f0 * 0.7));
+    bases[side] = {
+      room: sec.clientHeight,
+      width: sec.clientWidth,
+      label: v.tieLabel.offsetHeight / label,
+      play: playOn ? v.tiePlay.offsetHeight / f0 : 0,
+      ansLine: answerOn ? v.tieAnswer.firstChild.offsetHeight / f0 : 0,
+      gap: parseFloat(getComputedStyle(sec).rowGap) || 0,
+      note: noteOn ? v.note.offsetHeight : 0,
+      noteW: noteOn ? v.note.offsetWidth : 0,
+      under: noteOn && !side,
+    };
+  }
+  const noteH = (f, outer) => (linesIn(noteWords, qSpace, outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
+  // The height of the teams in em, or -1 where a word does not fit whole.
+  const teamsAt = (l, width) => {
+    if (!results) {
+      // Before the reveal: the teams side by side, as many as a line holds.
+      const line = width;
+      let x = -1;
+      let height = 0;
+      let row = 0;
+      for (const t of teams) {
+        const inner = Math.min(t.one, line - 2 * TIE.padX);
+        if (t.most > line - 2 * TIE.padX) return -1;
+        const tall = linesIn(t.name, nSpace, inner) * TIE.line + 2 * TIE.padY;
+        const wide = inner + 2 * TIE.padX;
+        if (x >= 0 && x + TIE.chipGap + wide <= line) {
+          x += TIE.chipGap + wide;
+          row = Math.max(row, tall);
+        } else {
+          if (x >= 0) height += row + TIE.chipRow;
+          x = wide;
+          row = tall;
+        }
+      }
+      return height + row;
+    }
+    const per = Math.ceil(teams.length / l.c);
+    const inner = (width - (l.c - 1) * TIE.colGap) / l.c - 2 * TIE.padX;
+    let height = 0;
+    for (let i = 0; i < per; i++) {
+      let tallest = 0;
+      for (let c = 0; c < l.c; c++) {
+        const t = teams[c * per + i];
+        if (!t) continue;
+        const figs = t.parts.reduce((a, x) => a + x, 0) + TIE.inGap * Math.max(0, t.parts.length - 1);
+        let tall;
+        if (TIE.nameBasis + TIE.inGap + figs <= inner) {
+          const nameW = inner - TIE.inGap - figs;
+          if (t.most > nameW) return -1;
+          tall = linesIn(t.name, nSpace, nameW) * TIE.line;
+        } else {
+          if (t.most > inner || t.parts.some((x) => x > inner)) return -1;
+          tall = (linesIn(t.name, nSpace, inner) + linesOf(t.parts, TIE.inGap, inner)) * TIE.line + TIE.wrapGap;
+        }
+        tallest = Math.max(tallest, tall + 2 * TIE.padY);
+      }
+      height += tallest;
+    }
+    return height + (per - 1) * TIE.rowGap;
+  };
+  const fitsNow = (l, f, fq) => {
+    const b = bases[l.side];
+    const parts = [b.label * Math.max(floor, Math.round(f * 0.7))];
+    if (qAny) {
+      if (qMost * fq > b.width) return false;
+      parts.push(linesIn(q, qSpace, b.width / fq) * TIE.text * fq);
+    }
+    if (answerOn) {
+      const wide = ansLabel + 0.6 + ansNum;
+      if (ansNum * f > b.width) return false;
+      parts.push((wide * f <= b.width ? Math.max(b.ansLine, 2.5 * 1.25) : b.ansLine + 2.5 * 1.25) * f);
+    }
+    if (playOn) parts.push((b.play + TIE.play) * f);
+    if (teams.length) {
+      if (widest * f > b.width) return false;
+      const t = teamsAt(l, b.width / f);
+      if (t < 0) return false;
+      parts.push(t * f);
+    }
+    let room = b.room;
+    if (noteOn) {
+      if (noteMost * f > b.noteW - 2 * NOTE.padX * f) return false;
+      const nh = noteH(f, b.noteW);
+      if (b.under) room -= nh - b.note;
+      else if (nh > b.room) return false;
+    }
+    return parts.reduce((a, x) => a + x, 0) + (parts.length - 1) * b.gap <= room;
+  };
+  const seen = new Map();
+  const fits = (l, f, fq) => {
+    const k = [l.name, f, fq].join();
+    if (!seen.has(k)) seen.set(k, fitsNow(l, f, fq));
+    return seen.get(k);
+  };
+  let best = null;
+  for (const l of layouts) {
+    if (best && best.good && l.stage > best.l.stage) break;
+    if (best && hi * l.weight <= best.score) continue;
+    const f = highest((x) => fits(l, x, Math.round(x * l.ratio)), Math.floor(lo), Math.floor(hi));
+    if (f < 0) continue;
+    const score = f >= floor ? f * l.weight : f * 0.01;
+    if (!best || score > best.score) best = { score, f, l, good: f >= floor };
+  }
+  if (!best || !best.good) return false;
+  const { l, f } = best;
+  l.set();
+  for (const k of [0, 1]) {
+    l.apply(f - k);
+    if (f - k >= floor && l.fits({ room: 1 }) && whole(texts())) {
+      v.fit = { key, layout: l, f: f - k, none: false, worked: true, broken: false };
+      return true;
+    }
+  }
+  return false;
 }
 
 // Whether every word of these texts fits whole on a line of its box: a word
@@ -755,7 +955,7 @@ const BOARD = {
 // it works out does not fit in the browser's own layout.
 function boardWorkedOut(fr, key, layouts, names, hi) {
   const { v, floor, lo, noteOn } = fr;
-  if (!canMeasure()) return false;
+  if (!canMeasure(v, fr.root)) return false;
   const fam = familyOf(v, fr.root);
   const nameFont = BOARD.weight + ' 100px ' + fam;
   const boldFont = '800 100px ' + fam;
@@ -980,7 +1180,7 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const sec = v.sections.finale;
   const head = v.rounds.querySelector('thead tr');
   const body = Array.prototype.slice.call(v.rounds.querySelectorAll('tbody tr'));
-  if (!head || body.length === 0 || !canMeasure()) return false;
+  if (!head || body.length === 0 || !canMeasure(v, root)) return false;
   const fam = familyOf(v, root);
   const nameFont = '700 100px ' + fam;
   const stepFont = '800 100px ' + fam;
