@@ -97,6 +97,10 @@ function px(e, size) {
 const NOTE = { line: 1.2, padX: 0.8, padY: 0.35 };
 const FROZEN_MARGIN = 0.6;
 
+// How many sizes smaller than worked out a layout is tried, when it does
+// not hold in the browser's own layout, before the search takes over.
+const STEPS = [0, 1, 2, 3];
+
 // A little more than the canvas says: the page's text is laid out with
 // hinting and rounding the canvas leaves out.
 const SLACK = 1.04;
@@ -350,6 +354,8 @@ function fitQuestion(fr) {
             side,
             one,
             ratio,
+            small: clipOn && small,
+            clip: clipOn,
             even: ratio === 1,
             stage: (side ? 2 : 0) + (ratio > 1 ? 0 : 1) + (tight ? 4 : 0),
             // A larger question is worth a little, a side note costs a little.
@@ -392,7 +398,7 @@ function fitQuestion(fr) {
   const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
   keep(v, key, layouts);
   const check = () => texts;
-  if (!clipOn && (confirmed(v, key, check) || questionWorkedOut(fr, key, layouts, hi, check))) return;
+  if (confirmed(v, key, check) || questionWorkedOut(fr, key, layouts, hi, check)) return;
   if (v.fit && v.fit.worked) v.fit = null;
   chooseWhole(fr, key, layouts, hi, texts);
   // A size a step larger can wrap a line more than the room holds, so what
@@ -424,9 +430,11 @@ const QUESTION = {
 };
 
 // The question's layout and sizes worked out from one layout of the view
-// per place of the announcement, then confirmed by one more: the question
-// and its answers wrap as their measured words say. A question with a clip,
-// or a picture on a tall view, is left to the search.
+// per place of the announcement (and of a clip's sign), then confirmed by
+// one more: the question and its answers wrap as their measured words say.
+// A clip's sign beside the question takes its own column; a small one, or
+// any on a tall view, a band above whose height grows with its size. A
+// question with a picture on a tall view is left to the search.
 function questionWorkedOut(fr, key, layouts, hi, texts) {
   const { v, root, w, h, floor, lo, noteOn } = fr;
   const sec = v.sections.question;
@@ -469,17 +477,21 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const f0 = Math.ceil(floor);
   root.classList.remove('sv-breakwords');
   // The room is kept for the next question on the same view: the same
-  // shape, announcement and picture's place.
+  // shape, announcement, picture's place and clip's sign.
   if (!v.questionRooms) v.questionRooms = new Map();
-  const roomsKey = [fr.key, withPic, v.answers.children.length].join('|');
+  const roomsKey = [fr.key, withPic, v.answers.children.length, v.clipBox.hidden || v.clipLabel.textContent].join('|');
   const bases = v.questionRooms.get(roomsKey) || {};
-  for (const side of fr.sides) {
-    if (bases[side]) continue;
-    const l = layouts.filter((x) => x.side === side)[0];
+  const clipSize = (l, f) => Math.max(floor, Math.round(f * (l.small ? 0.8 : 1.1)));
+  const placeOf = (l) => l.side + '|' + l.small;
+  for (const l of layouts) {
+    const place = placeOf(l);
+    if (bases[place]) continue;
     l.set();
     l.apply(f0);
+    // The sign's band above the question, in em of its own size.
+    const band = l.clip && (l.small || w <= h) ? v.clipBox.offsetHeight / clipSize(l, f0) : 0;
     const label = Math.max(floor, Math.round(f0 * 0.7));
-    bases[side] = {
+    bases[place] = {
       room: sec.clientHeight,
       width: main.clientWidth,
       label: v.qLabel.offsetHeight / label,
@@ -487,7 +499,9 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
       agap: parseFloat(getComputedStyle(v.answers).rowGap) || 0,
       note: noteOn ? v.note.offsetHeight : 0,
       noteW: noteOn ? v.note.offsetWidth : 0,
-      under: noteOn && !side,
+      under: noteOn && !l.side,
+      band,
+      pad: parseFloat(getComputedStyle(sec).rowGap) || 0,
     };
   }
   if (v.questionRooms.size > 8) v.questionRooms.clear();
@@ -497,7 +511,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   // Whether the view holds the question at fq, its answers at fa, and the
   // rest (its label, the announcement) at f; every word whole on its line.
   const fitsNow = (l, f, fq, fa) => {
-    const b = bases[l.side];
+    const b = bases[placeOf(l)];
     const label = Math.max(floor, Math.round(f * 0.7));
     let height = b.label * label;
     if (qAny) {
@@ -525,7 +539,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
       rows += tallest * fa;
     }
     if (answers.length) height += rows + (Math.ceil(answers.length / cols) - 1) * b.agap;
-    let room = b.room;
+    let room = b.room - (b.band ? b.band * clipSize(l, f) + b.pad : 0);
     if (noteOn) {
       const fn = f;
       if (noteMost * fn > b.noteW - 2 * NOTE.padX * fn) return false;
@@ -561,7 +575,9 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
     px(v.qText, fq - k);
     px(v.answers, fa - k);
   };
-  for (const k of [0, 1]) {
+  // A few sizes smaller where the layout does not hold: the words' measures
+  // are close, but not the browser's own.
+  for (const k of STEPS) {
     l.apply(f - k);
     sizes(k)();
     if (f - k >= floor && l.fits({ room: 1 }) && whole(texts())) {
@@ -800,7 +816,9 @@ function tieWorkedOut(fr, key, layouts, hi, texts) {
   if (!best || !best.good) return false;
   const { l, f } = best;
   l.set();
-  for (const k of [0, 1]) {
+  // A few sizes smaller where the layout does not hold: the words' measures
+  // are close, but not the browser's own.
+  for (const k of STEPS) {
     l.apply(f - k);
     if (f - k >= floor && l.fits({ room: 1 }) && whole(texts())) {
       v.fit = { key, layout: l, f: f - k, none: false, worked: true, broken: false };
@@ -1057,13 +1075,8 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   }
   if (!best) return false;
   best.l.set();
-  best.l.apply(best.f);
-  let f = best.f;
-  if (!best.l.fits({ room: 1 })) {
-    f = best.f - 1;
-    best.l.apply(f);
-    if (f < lo || !best.l.fits({ room: 1 })) return false;
-  }
+  const f = STEPS.map((k) => best.f - k).find((x) => x >= lo && (best.l.apply(x), best.l.fits({ room: 1 })));
+  if (f === undefined) return false;
   v.fit = { key, layout: best.l, f, none: false, worked: true };
   return true;
 }
@@ -1297,7 +1310,7 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     return true;
   }
   best.l.set();
-  for (const f of [best.f, best.f - 1]) {
+  for (const f of STEPS.map((k) => best.f - k)) {
     best.l.apply(f);
     if (f >= lo && fr.roomFits({ room: 1 }) && whole(texts())) {
       v.fit = { key, layout: best.l, f, none: false, worked: true };
