@@ -130,14 +130,19 @@ function rowsOf(r) {
         `${ms(med)}; ${ms(worst)}`,
       );
     }
-    const setPuts = o.puts.filter((x) => x.store === 'docs' && x.key === 'set');
-    const whole = setPuts.filter((x) => x.chars >= 0.9 * o.setChars).length;
+    // The set's puts: its record and its questions' records (an earlier page
+    // kept it whole in one); a whole-set write holds every question.
+    const setPuts = o.puts.filter((x) => x.store === 'docs' && /^set(:|$)/.test(x.key));
+    const whole =
+      o.wholeSetWrites !== undefined ? o.wholeSetWrites : setPuts.filter((x) => x.chars >= 0.9 * o.setChars).length;
+    const largest = setPuts.length ? max(setPuts.map((x) => x.chars)).toLocaleString('en-US') : '0';
     row(
       'setWrites',
       `Keys in Προετοιμασία: writes of the whole set (${o.setChars.toLocaleString('en-US')} characters)`,
-      `${whole} in ${o.keysInPrep} keys (${setPuts.length} writes of the set, ${max(setPuts.map((x) => x.chars)).toLocaleString('en-US')} characters the largest)`,
+      `${whole} in ${o.keysInPrep} keys (${setPuts.length} writes of the set's records, ${largest} characters the largest)`,
       'none per key',
-      whole < o.keysInPrep / 2,
+      o.wholeSetWrites !== undefined ? whole === 0 : whole < o.keysInPrep / 2,
+      `${whole} in ${o.keysInPrep} keys`,
     );
     row(
       'prep',
@@ -150,7 +155,7 @@ function rowsOf(r) {
     row(
       'load',
       `Loading the operator page (${teams} teams, ${r.params.questions} questions), to ready`,
-      ms(o.loadMs),
+      ms(o.loadMs) + (o.loadPaintMs ? ` (its first frame painted at ${ms(o.loadPaintMs)})` : ''),
       `≤ ${T.loadMs} ms`,
       o.loadMs <= T.loadMs,
     );
