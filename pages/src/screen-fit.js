@@ -157,6 +157,25 @@ function highest(ok, lo, hi) {
   return lo;
 }
 
+// A text's paragraphs (its lines as the host broke them), each its words'
+// widths in em of the font.
+function paragraphs(text, font) {
+  return text.split('\n').map((p) =>
+    p
+      .split(/\s+/)
+      .filter(Boolean)
+      .map((x) => widthOf(font, x)),
+  );
+}
+
+// The widest word of paragraphs, and the lines they take in a width.
+function most(ps) {
+  return ps.reduce((m, p) => p.reduce((k, x) => Math.max(k, x), m), 0);
+}
+function linesIn(ps, space, width) {
+  return ps.reduce((n, p) => n + linesOf(p, space, width), 0);
+}
+
 // Lines a text of words takes in a width (em), breaking a word longer than
 // a line wherever it must.
 function linesOf(words, space, width) {
@@ -396,11 +415,7 @@ function fitQuestion(fr) {
   // The cap is the view's height or width, whichever is tighter: on a narrow
   // phone a short question and its answers still grow into the room below.
   const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
-  keep(v, key, layouts);
-  const check = () => texts;
-  if (confirmed(v, key, check) || questionWorkedOut(fr, key, layouts, hi, check)) return;
-  if (v.fit && v.fit.worked) v.fit = null;
-  chooseWhole(fr, key, layouts, hi, texts);
+  if (fitWhole(fr, key, layouts, hi, texts, questionWorkedOut)) return;
   // A size a step larger can wrap a line more than the room holds, so what
   // the chosen size leaves is given to the question, then to its answers
   // (never larger than the question).
@@ -444,21 +459,14 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const fam = familyOf(v, root);
   const f800 = '800 100px ' + fam;
   const f700 = '700 100px ' + fam;
-  const para = (text, font) =>
-    text.split('\n').map((p) =>
-      p
-        .split(/\s+/)
-        .filter(Boolean)
-        .map((x) => widthOf(font, x)),
-    );
-  const q = para(v.qText.textContent, f800);
+  const q = paragraphs(v.qText.textContent, f800);
   const qSpace = widthOf(f800, ' ');
   const aSpace = widthOf(f700, ' ');
   const answers = Array.prototype.map.call(v.answers.children, (li) => {
     const t = li.querySelector('.sv-atext').textContent;
     const verdict = li.querySelector('.sv-verdict');
     return {
-      words: para(t, f700),
+      words: paragraphs(t, f700),
       one: widthOf(f700, t.replace(/\n/g, ' ')),
       right: li.classList.contains('sv-correct'),
       verdict: verdict
@@ -466,9 +474,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
         : 0,
     };
   });
-  const note = noteOn ? para(v.note.textContent, f800) : [];
-  const most = (ps) => ps.reduce((m, p) => p.reduce((k, x) => Math.max(k, x), m), 0);
-  const linesIn = (ps, space, width) => ps.reduce((n, p) => n + linesOf(p, space, width), 0);
+  const note = noteOn ? paragraphs(v.note.textContent, f800) : [];
   // The widest word of each text, worked out once.
   const qMost = most(q);
   const qAny = q.some((p) => p.length > 0);
@@ -631,11 +637,20 @@ function fitTie(fr) {
   const texts = [v.tieText].concat(Array.prototype.slice.call(list.querySelectorAll('.sv-tiename, .sv-tiefigs')));
   if (noteOn) texts.push(v.note);
   const hi = Math.max(floor, Math.min(w * 0.08, h * 0.075));
+  fitWhole(fr, key, layouts, hi, texts, tieWorkedOut);
+}
+
+// The fit kept for the same content when it still holds, else one worked
+// out by workedOut(fr, key, layouts, hi, texts), else the search with every
+// word whole (chooseWhole). True unless it was the search.
+function fitWhole(fr, key, layouts, hi, texts, workedOut) {
+  const { v } = fr;
   keep(v, key, layouts);
   const check = () => texts;
-  if (confirmed(v, key, check) || tieWorkedOut(fr, key, layouts, hi, check)) return;
+  if (confirmed(v, key, check) || workedOut(fr, key, layouts, hi, check)) return true;
   if (v.fit && v.fit.worked) v.fit = null;
   chooseWhole(fr, key, layouts, hi, texts);
+  return false;
 }
 
 // The tie-break's measures, in em of the teams' text.
@@ -663,26 +678,17 @@ function tieWorkedOut(fr, key, layouts, hi, texts) {
   const list = v.tieTeams;
   const fam = familyOf(v, root);
   const font = (wt) => wt + ' 100px ' + fam;
-  const words = (text, f) =>
-    text.split('\n').map((p) =>
-      p
-        .split(/\s+/)
-        .filter(Boolean)
-        .map((x) => widthOf(f, x)),
-    );
-  const most = (ps) => ps.reduce((m, p) => p.reduce((k, x) => Math.max(k, x), m), 0);
   const total = (ps, space) =>
     Math.max(...ps.map((p) => p.reduce((a, x) => a + x, 0) + space * Math.max(0, p.length - 1)));
-  const linesIn = (ps, space, width) => ps.reduce((k, p) => k + linesOf(p, space, width), 0);
   const results = list.classList.contains('sv-tieresults');
-  const q = words(v.tieText.textContent, font(800));
+  const q = paragraphs(v.tieText.textContent, font(800));
   const qSpace = widthOf(font(800), ' ');
   const qMost = most(q);
   const qAny = q.some((p) => p.length > 0);
   const nSpace = widthOf(font(700), ' ');
   // Each team: its name, and after the reveal its figures' parts.
   const teams = Array.prototype.map.call(list.children, (li) => {
-    const name = words(li.querySelector('.sv-tiename').textContent, font(700));
+    const name = paragraphs(li.querySelector('.sv-tiename').textContent, font(700));
     const figs = li.querySelector('.sv-tiefigs');
     const parts = figs
       ? Array.prototype.map.call(figs.children, (e) =>
@@ -699,7 +705,7 @@ function tieWorkedOut(fr, key, layouts, hi, texts) {
   const playOn = !v.tiePlay.hidden;
   const ansLabel = widthOf(font(800), v.tieAnswer.firstChild.textContent);
   const ansNum = widthOf(font(800), v.tieNum.textContent) * 2.5;
-  const noteWords = noteOn ? words(v.note.textContent, font(800)) : [];
+  const noteWords = noteOn ? paragraphs(v.note.textContent, font(800)) : [];
   const noteMost = most(noteWords);
   const f0 = Math.ceil(floor);
   root.classList.remove('sv-breakwords');
@@ -1265,12 +1271,12 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     let table = b.head;
     const per = Math.ceil(names.length / l.c);
     for (let i = 0; i < per; i++) {
-      let most = 1;
+      let lines = 1;
       for (let k = 0; k < l.c; k++) {
         const t = names[k * per + i];
-        if (t && t.all > nameW) most = Math.max(most, linesOf(t.ws, nameSpace, nameW));
+        if (t && t.all > nameW) lines = Math.max(lines, linesOf(t.ws, nameSpace, nameW));
       }
-      table += most * line + pad;
+      table += lines * line + pad;
     }
     const stepW = Math.min(FINALE.step, (width - 2 * FINALE.stepGap) / 3);
     let podium = 0;
