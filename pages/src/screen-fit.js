@@ -945,12 +945,15 @@ function fitScores(fr) {
   keep(v, key, layouts);
   const hi = Math.max(floor, Math.min(w * 0.075, h * 0.085));
   if (!confirmed(v, key) && !boardWorkedOut(fr, key, layouts, names, hi)) choose(v, key, layouts, fr.lo, hi, floor);
-  for (const e of names) {
-    const cut = e.scrollHeight > e.clientHeight + 1;
-    e.classList.toggle('sv-cut', cut);
-    if (cut) e.title = e.textContent;
-    else e.removeAttribute('title');
-  }
+  // Read all, then write: a write between reads has each read work the
+  // style out again.
+  const cuts = names.map((e) => e.scrollHeight > e.clientHeight + 1);
+  names.forEach((e, k) => {
+    if (e.classList.contains('sv-cut') !== cuts[k]) e.classList.toggle('sv-cut', cuts[k]);
+    if (cuts[k]) {
+      if (e.title !== e.textContent) e.title = e.textContent;
+    } else if (e.hasAttribute('title')) e.removeAttribute('title');
+  });
 }
 
 // The layout and size chosen last time for the same content, when they
