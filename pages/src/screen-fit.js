@@ -168,6 +168,20 @@ function paragraphs(text, font) {
   );
 }
 
+// A text's words' widths in em of the font, its line breaks as spaces.
+function measureWords(text, font) {
+  return text
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((x) => widthOf(font, x));
+}
+
+// The announcement's height in px at size f in a box outer px wide, its
+// paragraphs wrapped at that size.
+function noteHeight(ps, space, f, outer) {
+  return (linesIn(ps, space, outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
+}
+
 // The widest word of paragraphs, and the lines they take in a width.
 function most(ps) {
   return ps.reduce((m, p) => p.reduce((k, x) => Math.max(k, x), m), 0);
@@ -512,7 +526,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   }
   if (v.questionRooms.size > 8) v.questionRooms.clear();
   v.questionRooms.set(roomsKey, bases);
-  const noteH = (f, outer) => (linesIn(note, qSpace, outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
+  const noteH = (f, outer) => noteHeight(note, qSpace, f, outer);
   const many = v.answers.classList.contains('sv-many');
   // Whether the view holds the question at fq, its answers at fa, and the
   // rest (its label, the announcement) at f; every word whole on its line.
@@ -727,7 +741,7 @@ function tieWorkedOut(fr, key, layouts, hi, texts) {
       under: noteOn && !side,
     };
   }
-  const noteH = (f, outer) => (linesIn(noteWords, qSpace, outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
+  const noteH = (f, outer) => noteHeight(noteWords, qSpace, f, outer);
   // The height of the teams in em, or -1 where a word does not fit whole.
   const teamsAt = (l, width) => {
     if (!results) {
@@ -1007,17 +1021,11 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   // and an announcement under the board take more or less than there.
   const f0 = Math.ceil(floor);
   const size = (f) => Math.max(floor, Math.round(f * 0.9)); // of the heading and the band
-  const note = noteOn ? v.note.textContent : '';
   const noteFont = '800 100px ' + fam;
-  const noteH = (f, outer) => {
-    const fn = Math.max(floor, f);
-    const inner = outer / fn - 2 * NOTE.padX;
-    const words = note
-      .split(/\s+/)
-      .filter(Boolean)
-      .map((x) => widthOf(noteFont, x));
-    return (linesOf(words, widthOf(noteFont, ' '), inner) * NOTE.line + 2 * NOTE.padY) * fn;
-  };
+  const note = noteOn ? [measureWords(v.note.textContent, noteFont)] : [];
+  const noteSpace = widthOf(noteFont, ' ');
+  // The board's announcement is never below the floor.
+  const noteH = (f, outer) => noteHeight(note, noteSpace, Math.max(floor, f), outer);
   // The room of the same board on the same view is kept for the next draw.
   const bases = v.boardRooms && v.boardRooms.key === roomKey(fr) ? v.boardRooms : new Map();
   bases.key = roomKey(fr);
@@ -1206,21 +1214,16 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const fam = familyOf(v, root);
   const nameFont = '700 100px ' + fam;
   const stepFont = '800 100px ' + fam;
-  const measure = (text, font) =>
-    text
-      .split(/\s+/)
-      .filter(Boolean)
-      .map((x) => widthOf(font, x));
   const longest = (ws) => ws.reduce((m, x) => Math.max(m, x), 0);
   const nameSpace = widthOf(nameFont, ' ');
   // Each name's words, their widest and the whole name on one line.
   const names = fin.teams.map((t) => {
-    const ws = measure(t.name, nameFont);
+    const ws = measureWords(t.name, nameFont);
     return { ws, most: longest(ws), all: ws.reduce((a, x) => a + x, 0) + nameSpace * Math.max(0, ws.length - 1) };
   });
   const widest = names.reduce((m, x) => Math.max(m, x.most), 0);
   const stepSpace = widthOf(stepFont, ' ') * FINALE.stepName;
-  const steps = fin.steps.map(([e]) => measure(e.querySelector('.sv-stepname').textContent, stepFont));
+  const steps = fin.steps.map(([e]) => measureWords(e.querySelector('.sv-stepname').textContent, stepFont));
   const f0 = Math.ceil(floor);
   root.classList.remove('sv-breakwords');
   // One column of teams at f0, the podium full and compact.
@@ -1260,9 +1263,8 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     return base[compact];
   };
   const noteFont = '800 100px ' + fam;
-  const noteWords = noteOn ? measure(v.note.textContent, noteFont) : [];
-  const noteH = (f, outer) =>
-    (linesOf(noteWords, widthOf(noteFont, ' '), outer / f - 2 * NOTE.padX) * NOTE.line + 2 * NOTE.padY) * f;
+  const noteWords = noteOn ? [measureWords(v.note.textContent, noteFont)] : [];
+  const noteH = (f, outer) => noteHeight(noteWords, widthOf(noteFont, ' '), f, outer);
   const finaleAt = (l, f) => {
     const b = baseOf(l.compact);
     const room = b.room - (noteOn ? noteH(f, b.noteW) - b.note : 0);
