@@ -125,7 +125,8 @@ export function step(s, ev) {
     case 'resend': {
       if (QUIET.has(s.name)) return same;
       const t = Object.assign({}, s, { sent: '', media: ev.media, restored: s.restored || !!ev.restored });
-      if (s.name === 'checking') return { state: t };
+      // A restore waits for a read out, not for the wait on an empty server.
+      if (s.name === 'checking') return ev.restored && s.rechecked ? { state: t, run: 'read' } : { state: t };
       if (s.name === 'quiet') return ev.restored ? wait(t) : { state: t };
       if (s.name === 'sending') return { state: Object.assign(t, { again: true }) };
       return wait(t);

@@ -87,6 +87,12 @@ test('opening: nothing is sent before the server has been read, and not over ano
       ['checking read', 'checking', 'sending send'],
     ],
     [
+      '...and at once while the page waits out an empty server that has just started',
+      false,
+      [due(), read('none'), restore, read('none')],
+      ['checking read', 'checking +' + RECHECK_AFTER, 'checking read', 'sending send'],
+    ],
+    [
       '...and on a blank page that waits for the host',
       true,
       [due(), read('none'), restore, due()],
