@@ -1208,6 +1208,8 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const { v, root, floor, lo, noteOn } = fr;
   const fin = v.finale;
   const sec = v.sections.finale;
+  // One column of teams measured at f0, the podium full and compact.
+  tableIn(v, 1);
   const head = v.rounds.querySelector('thead tr');
   const body = Array.prototype.slice.call(v.rounds.querySelectorAll('tbody tr'));
   if (!head || body.length === 0 || !canMeasure(v, root)) return false;
@@ -1226,8 +1228,6 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const steps = fin.steps.map(([e]) => measureWords(e.querySelector('.sv-stepname').textContent, stepFont));
   const f0 = Math.ceil(floor);
   root.classList.remove('sv-breakwords');
-  // One column of teams at f0, the podium full and compact.
-  tableIn(v, 1);
   // The podium full or compact, measured when a layout first needs it, with
   // the table's rows out of the layout but its first and last.
   const base = {};

@@ -648,7 +648,10 @@ function drawFinale(v, st, now) {
     return { r, k, name: name(r, k), points: t.rounds || [], joker: t.joker || 0 };
   });
   v.finale = { key, start, items, steps: items.slice(), teams, n, mults, at, cols: 0 };
-  tableIn(v, 1);
+  // In the columns it was fitted to last: a finale drawn again is confirmed
+  // there, with no table built for nothing.
+  const last = v.fits && v.fits.finale;
+  tableIn(v, (last && last.layout && last.layout.c) || 1);
 }
 
 // The table of rounds in cols columns of teams side by side, each with its
@@ -738,7 +741,10 @@ export function tick(root, now) {
   if (!v) return null;
   if (v.finale)
     for (const [e, at] of v.finale.items)
-      if (now - v.finale.start >= at && e.classList.contains('sv-veiled')) e.classList.remove('sv-veiled');
+      if (now - v.finale.start >= at && e.classList.contains('sv-veiled')) {
+        e.classList.remove('sv-veiled');
+        e.classList.add('sv-unveiled');
+      }
   if (v.clipOn) tickClip(v, now);
   // The finale stands without a countdown, whatever the state holds.
   const c = v.kind === 'finale' ? null : clockAt(v.timing, v.state, now);
