@@ -1181,6 +1181,8 @@ function fitFinale(fr) {
       });
   const key = fr.key + '|' + fin.key;
   keep(v, key, layouts);
+  // What fitted nowhere last time fits nowhere now: no measuring again.
+  if (v.fit && v.fit.key === key && v.fit.nowhere === v.headKey) return brokenFinale(fr, key, v.fit.layout, texts);
   const hi = Math.max(floor, Math.min(w * 0.04, h * 0.06));
   if (confirmed(v, key, texts) || finaleWorkedOut(fr, key, layouts, hi, texts)) return;
   v.fit = null;
@@ -1310,14 +1312,7 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     if (!best || score > best.score) best = { score, f, l, good: f >= floor };
   }
   if (!best) {
-    // Nothing fits even at the smallest size: the full podium and one
-    // column of teams there, words broken, as a search would end.
-    const l = layouts[0];
-    l.set();
-    l.apply(Math.floor(lo));
-    root.classList.add('sv-breakwords');
-    texts().forEach(softenIn);
-    v.fit = { key, layout: l, f: Math.floor(lo), none: true, broken: true };
+    brokenFinale(fr, key, layouts[0], texts);
     return true;
   }
   best.l.set();
@@ -1329,6 +1324,17 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     }
   }
   return false;
+}
+
+// Nothing fits even at the smallest size: the full podium and one column of
+// teams there, words broken, as a search would end.
+function brokenFinale(fr, key, l, texts) {
+  l.set();
+  l.apply(Math.floor(fr.lo));
+  fr.root.classList.add('sv-breakwords');
+  texts().forEach(softenIn);
+  // Kept with the heading it was worked out under (the room depends on it).
+  fr.v.fit = { key, layout: l, f: Math.floor(fr.lo), none: true, broken: true, nowhere: fr.v.headKey };
 }
 
 // The code takes what the join text leaves: beside it when wide, under it
