@@ -5,7 +5,7 @@
 //                             w, h: root's size before the draw changed it
 //   floorOf(w, h)       the smallest text size read across a room, in px
 import { drawQr } from './qr.js';
-import { softenIn, tableIn, unsoften } from './screen-view.js';
+import { forgetTables, softenIn, tableIn, unsoften } from './screen-view.js';
 
 // Text is set as large as fits, never below a floor that is still read
 // across a room (a share of the view's shorter side), and where the largest
@@ -1187,6 +1187,7 @@ function fitFinale(fr) {
   if (confirmed(v, key, texts) || finaleWorkedOut(fr, key, layouts, hi, texts)) return;
   v.fit = null;
   chooseWhole(fr, key, layouts, hi, texts());
+  if (v.fit && v.fit.broken) forgetTables(v);
 }
 
 // The finale's measures, in em of the section, as its style sets them.
@@ -1210,8 +1211,9 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const { v, root, floor, lo, noteOn } = fr;
   const fin = v.finale;
   const sec = v.sections.finale;
-  // One column of teams measured at f0, the podium full and compact.
-  tableIn(v, 1);
+  // One column of teams measured at f0, the podium full and compact: the
+  // first team and the last stand for all.
+  tableIn(v, 1, true);
   const head = v.rounds.querySelector('thead tr');
   const body = Array.prototype.slice.call(v.rounds.querySelectorAll('tbody tr'));
   if (!head || body.length === 0 || !canMeasure(v, root)) return false;
@@ -1333,6 +1335,7 @@ function brokenFinale(fr, key, l, texts) {
   l.apply(Math.floor(fr.lo));
   fr.root.classList.add('sv-breakwords');
   texts().forEach(softenIn);
+  forgetTables(fr.v);
   // Kept with the heading it was worked out under (the room depends on it).
   fr.v.fit = { key, layout: l, f: Math.floor(fr.lo), none: true, broken: true, nowhere: fr.v.headKey };
 }

@@ -655,12 +655,31 @@ function drawFinale(v, st, now) {
 }
 
 // The table of rounds in cols columns of teams side by side, each with its
-// own heading; a team's cells are veiled until its place is revealed.
-export function tableIn(v, cols) {
+// own heading; a team's cells are veiled until its place is revealed. A
+// table built once for this finale is put back as it is. sample: one column
+// of the first and the last team alone, for measuring.
+export function tableIn(v, cols, sample = false) {
   const fin = v.finale;
-  if (fin.cols === cols) return;
-  fin.cols = cols;
-  const { teams, n, mults, at } = fin;
+  const key = sample ? 'sample' : cols;
+  if (fin.cols === key) return;
+  fin.cols = key;
+  if (!fin.built) fin.built = new Map();
+  if (!fin.built.has(key)) fin.built.set(key, buildTable(v, cols, sample));
+  const t = fin.built.get(key);
+  fill(v.rounds, t.parts);
+  v.rounds.classList.toggle('sv-tcols', cols > 1);
+  fin.items = t.items;
+}
+
+// Tables that had their words broken are not put back elsewhere.
+export function forgetTables(v) {
+  if (v.finale) v.finale.built = null;
+}
+
+function buildTable(v, cols, sample) {
+  const fin = v.finale;
+  const { n, mults, at } = fin;
+  const teams = sample && fin.teams.length > 2 ? [fin.teams[0], fin.teams[fin.teams.length - 1]] : fin.teams;
   const per = Math.ceil(teams.length / cols);
   const head = el('tr');
   for (let c = 0; c < cols; c++) {
@@ -697,10 +716,8 @@ export function tableIn(v, cols) {
     }
     body.push(tr);
   }
-  fill(v.rounds, [part('thead', null, [head]), part('tbody', null, body)]);
-  v.rounds.classList.toggle('sv-tcols', cols > 1);
   for (const [e, ms] of items) if (v.now - fin.start <= ms) e.classList.add('sv-veiled');
-  fin.items = items;
+  return { parts: [part('thead', null, [head]), part('tbody', null, body)], items };
 }
 
 function offText(r) {
