@@ -19,8 +19,10 @@ export function fill(node, kids) {
   for (const k of kids) node.appendChild(k);
 }
 
+// Touching the element only when it changes: a redraw or a tick that
+// changes nothing costs the page no style recalculation.
 export function show(node, yes) {
-  node.hidden = !yes;
+  if (node.hidden !== !yes) node.hidden = !yes;
 }
 
 export function setText(node, text) {

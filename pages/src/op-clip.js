@@ -16,7 +16,7 @@ import {
   stopClip,
 } from './clip.js';
 import { formatSize, readMedia } from './model.js';
-import { $, isolate } from './dom.js';
+import { $, isolate, show } from './dom.js';
 import { change, onRedraw, op } from './op-game.js';
 import { request } from './op-net.js';
 
@@ -226,8 +226,7 @@ export function stop() {
 function sync() {
   const g = op.game;
   const c = g.q.clip;
-  const card = $('clipCard');
-  if (card.hidden !== !c) card.hidden = !c;
+  show($('clipCard'), !!c);
   if (!c) {
     drop();
     return;

@@ -3,7 +3,7 @@
 // nothing, and the one way to change each (change, changeSet). Views register
 // what to redraw; the publisher registers what to send.
 import { newGame, readGame, readMedia, readSet } from './model.js';
-import { $ } from './dom.js';
+import { $, show } from './dom.js';
 import { onStored, openStore, pending, save, saveSet, writing } from './op-store.js';
 import { browserId } from './op-tabs.js';
 import { milestone } from './backups.js';
@@ -134,7 +134,7 @@ function drawStorage() {
     box.classList.toggle('ok', !bad);
     $('storeOk').hidden = bad;
   }
-  if (box.hidden !== !warned) box.hidden = !warned;
+  show(box, warned);
   for (const fn of storeWatchers) fn();
 }
 
@@ -152,73 +152,83 @@ export function redraw() {
   for (const fn of redraws) fn();
 }
 
+// A write that waits for the host's pause: `quiet` ms after the last call
+// of soon(), and at least every `most` ms while the calls go on. now()
+// writes at once, flush() writes what waits.
+function paused(write, quiet, most) {
+  let timer = 0;
+  let since = 0; // when the first change not yet written was made
+  const p = {
+    soon() {
+      const t = Date.now();
+      if (!since) since = t;
+      clearTimeout(timer);
+      timer = setTimeout(p.now, Math.max(0, Math.min(quiet, since + most - t)));
+    },
+    now() {
+      clearTimeout(timer);
+      timer = 0;
+      since = 0;
+      write();
+    },
+    flush() {
+      if (timer) p.now();
+    },
+  };
+  return p;
+}
+
 // Typing in the draft (which the screens do not show) is stored once the
-// host pauses, GAME_QUIET_MS after the last key and at least every
-// GAME_MAX_MS, and before the page is hidden or gives way; every other
+// host pauses, and before the page is hidden or gives way; every other
 // change at once.
 const GAME_QUIET_MS = 300;
 const GAME_MAX_MS = 2000;
-let gameTimer = 0;
-let gameSince = 0;
+const gameWrite = paused(
+  () => {
+    if (!op.held) save('game', () => ({ game: op.game, media: op.media, seq: op.seq }));
+  },
+  GAME_QUIET_MS,
+  GAME_MAX_MS,
+);
 
 function storeGame() {
-  clearTimeout(gameTimer);
-  gameTimer = 0;
-  gameSince = 0;
-  if (!op.held) save('game', () => ({ game: op.game, media: op.media, seq: op.seq }));
-}
-
-function storeGameSoon() {
-  const now = Date.now();
-  if (!gameSince) gameSince = now;
-  clearTimeout(gameTimer);
-  gameTimer = setTimeout(storeGame, Math.max(0, Math.min(GAME_QUIET_MS, gameSince + GAME_MAX_MS - now)));
+  gameWrite.now();
 }
 
 // Typing in the prepared questions writes the records of the questions
-// typed in once the host pauses (SET_QUIET_MS after the last key, and at
-// least every SET_MAX_MS while the host types on), and before the page is
-// hidden or gives way; other changes of the set are written at once, each
-// record that changed.
+// typed in once the host pauses, and before the page is hidden or gives
+// way; other changes of the set are written at once, each record that
+// changed.
 const SET_QUIET_MS = 1000;
 const SET_MAX_MS = 10000;
-let setTimer = 0;
-let setSince = 0; // when the first change not yet written was made
 const typedIds = new Set(); // the questions typed in since
 let typedMore = false; // typing outside a question's texts (a round's name)
-
-function storeSet() {
-  clearTimeout(setTimer);
-  setTimer = 0;
-  setSince = 0;
-  const ids = typedMore ? null : [...typedIds];
-  typedIds.clear();
-  typedMore = false;
-  saveSet(() => op.set, ids);
-}
+const setWrite = paused(
+  () => {
+    const ids = typedMore ? null : [...typedIds];
+    typedIds.clear();
+    typedMore = false;
+    saveSet(() => op.set, ids);
+  },
+  SET_QUIET_MS,
+  SET_MAX_MS,
+);
 
 function storeSetSoon(id) {
   if (id) typedIds.add(id);
   else typedMore = true;
-  const now = Date.now();
-  if (!setSince) setSince = now;
-  clearTimeout(setTimer);
-  setTimer = setTimeout(flushSet, Math.max(0, Math.min(SET_QUIET_MS, setSince + SET_MAX_MS - now)));
+  setWrite.soon();
 }
 
 function storeSetNow() {
-  clearTimeout(setTimer);
-  setTimer = 0;
-  setSince = 0;
-  typedIds.clear();
-  typedMore = false;
-  saveSet(() => op.set);
+  typedMore = true;
+  setWrite.now();
 }
 
 // Writes now what waits for the host's pause.
 export function flushSet() {
-  if (gameTimer) storeGame();
-  if (setTimer) storeSet();
+  gameWrite.flush();
+  setWrite.flush();
 }
 
 export function buildStorage() {
@@ -241,7 +251,7 @@ export function change(fn, how = {}) {
   if ('media' in how) op.media = how.media;
   fn(op.game);
   op.seq++;
-  if (how.typing) storeGameSoon();
+  if (how.typing) gameWrite.soon();
   else storeGame();
   if (!how.byPage) op.changedSinceBackup = true;
   redraw();

@@ -15,7 +15,7 @@
 // write has lost the game, sends nothing more and says so until the host
 // takes it back.
 import { backupDoc, isBlank, publicState, readBackup, readMedia, readShown } from './model.js';
-import { $, isolate } from './dom.js';
+import { $, isolate, setText, show } from './dom.js';
 import { getBackup, postBackup, request } from './op-net.js';
 import { backedUp, chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op, replaceSet } from './op-game.js';
 import { newestTakeover } from './backups.js';
@@ -92,11 +92,11 @@ function drawChip() {
   // A game the browser no longer stores is said beside what the screens show.
   const kept = isStored('game');
   // Written only when they change: every key of the host comes here.
-  const set = (e, k, v) => e[k] !== v && (e[k] = v);
-  set(chip, 'className', 'chip ' + (kept ? kind : 'fail'));
-  set(chip, 'textContent', kept ? text : text + ' · δεν αποθηκεύεται στον browser');
-  set($('pubFail'), 'hidden', state.name !== 'failed');
-  set($('lostBox'), 'hidden', state.name !== 'lost');
+  const cls = 'chip ' + (kept ? kind : 'fail');
+  if (chip.className !== cls) chip.className = cls;
+  setText(chip, kept ? text : text + ' · δεν αποθηκεύεται στον browser');
+  show($('pubFail'), state.name === 'failed');
+  show($('lostBox'), state.name === 'lost');
 }
 
 function dispatch(ev) {

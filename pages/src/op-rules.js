@@ -2,7 +2,7 @@
 // teams' jokers on it, the frozen scoreboard, and the tie-break with its
 // guesses. The rules themselves are scoring.js's.
 import { MAX_MULT, MAX_TEXT } from './model.js';
-import { $, fill, h } from './dom.js';
+import { $, fill, h, setText, show } from './dom.js';
 import { change, onRedraw, op } from './op-game.js';
 import {
   canRevealTie,
@@ -41,14 +41,6 @@ function say(why) {
 
 export function multName(m) {
   return m === 1 ? 'απλοί πόντοι' : m === 2 ? '×2 διπλοί πόντοι' : m === 3 ? '×3 τριπλοί πόντοι' : '×' + m + ' πόντοι';
-}
-
-function setText(e, t) {
-  if (e.textContent !== t) e.textContent = t;
-}
-
-function keep(e, k, v) {
-  if (e[k] !== v) e[k] = v;
 }
 
 function setValue(input, v) {
@@ -220,8 +212,8 @@ function addToTie() {
 function drawTie() {
   const g = op.game;
   const tie = g.tie;
-  keep($('tieBody'), 'hidden', !tie);
-  keep($('tieNew'), 'hidden', !!tie && !tie.revealed);
+  show($('tieBody'), !!tie);
+  show($('tieNew'), !tie || tie.revealed);
   setText(
     $('tieState'),
     !tie

@@ -299,8 +299,8 @@ export function draw(root, state, media, now) {
   v.drawnClass = next;
   const u = (Math.min(w, h) / 100).toFixed(2) + 'px';
   if (root.style.getPropertyValue('--u') !== u) root.style.setProperty('--u', u);
-  for (const id of Object.keys(v.sections)) keepShown(v.sections[id], id === kind);
-  keepShown(v.note, !!(st && st.note));
+  for (const id of Object.keys(v.sections)) show(v.sections[id], id === kind);
+  show(v.note, !!(st && st.note));
   if (!st) {
     show(v.timer, false);
     show(v.timeUp, false);
@@ -765,8 +765,8 @@ export function tick(root, now) {
   if (v.clipOn) tickClip(v, now);
   // The finale stands without a countdown, whatever the state holds.
   const c = v.kind === 'finale' ? null : clockAt(v.timing, v.state, now);
-  keepShown(v.timer, !!c);
-  keepShown(v.timeUp, !!c && c.timeUp);
+  show(v.timer, !!c);
+  show(v.timeUp, !!c && c.timeUp);
   if (!c) return null;
   const text = formatClock(c.left);
   // The text itself, not a new node: a second costs the box a layout, and
@@ -825,10 +825,4 @@ function drawRing(v, c, p) {
   g.closePath();
   g.fill();
   return true;
-}
-
-// show(), touching the element only when it changes: a tick that changes
-// nothing costs the page no style recalculation.
-function keepShown(e, yes) {
-  if (e.hidden === yes) e.hidden = !yes;
 }
