@@ -421,20 +421,33 @@ function drawScores(v, st) {
   const order = rows.map((r) => r.id).join('|');
   const digits = Math.max(0, ...rows.map((r) => String(r.score).length));
   const places = Math.max(0, ...rows.map((r) => String(r.place).length));
+  // A row's parts and what was last written to it, by team: a redraw
+  // writes what changed and no more.
+  const mark = (x, r, moved, before) => {
+    const lead = r.place === 1 && r.score > 0;
+    const up = moved && r.score > before;
+    const down = moved && r.score < before;
+    if (x.lead !== lead) x.li.classList.toggle('sv-lead', (x.lead = lead));
+    if (x.up !== up) x.li.classList.toggle('sv-up', (x.up = up));
+    if (x.down !== down) x.li.classList.toggle('sv-down', (x.down = down));
+    const w = String(Math.max(0, r.score) / max);
+    if (x.w !== w) x.li.style.setProperty('--w', (x.w = w));
+    const place = r.place + '.';
+    if (x.place.textContent !== place) x.place.textContent = place;
+  };
   if (v.rowsById && v.board.children.length === rows.length && set === v.boardSet) {
     const lis = rows.map((r) => {
-      const li = v.rowsById.get(r.id);
+      const x = v.rowsById.get(r.id);
       const before = v.scores.get(r.id);
       const moved = before !== undefined && before !== r.score;
-      li.classList.toggle('sv-lead', r.place === 1 && r.score > 0);
-      li.classList.toggle('sv-up', moved && r.score > before);
-      li.classList.toggle('sv-down', moved && r.score < before);
-      const w = String(Math.max(0, r.score) / max);
-      if (li.style.getPropertyValue('--w') !== w) li.style.setProperty('--w', w);
-      setText(li.querySelector('.sv-place'), r.place + '.');
+      mark(x, r, moved, before);
       // A new element, so that its animation plays again.
-      if (moved) li.replaceChild(el('span', 'sv-score', String(r.score)), li.querySelector('.sv-score'));
-      return li;
+      if (moved) {
+        const score = el('span', 'sv-score', String(r.score));
+        x.li.replaceChild(score, x.score);
+        x.score = score;
+      }
+      return x.li;
     });
     if (order !== v.boardOrder) reorder(v.board, lis);
     v.scores = new Map(rows.map((r) => [r.id, r.score]));
@@ -452,21 +465,20 @@ function drawScores(v, st) {
   v.boardOrder = order;
   v.boardDigits = digits;
   v.boardPlaces = places;
-  const items = rows.map((r, k) => {
-    const li = el('li', 'sv-row');
-    if (r.place === 1 && r.score > 0) li.classList.add('sv-lead');
+  const built = rows.map((r, k) => {
+    const x = { li: el('li', 'sv-row'), place: el('span', 'sv-place'), score: el('span', 'sv-score', String(r.score)) };
     const before = v.scores.get(r.id);
-    if (before !== undefined && before !== r.score) li.classList.add(r.score > before ? 'sv-up' : 'sv-down');
-    li.style.setProperty('--w', String(Math.max(0, r.score) / max));
-    li.appendChild(el('span', 'sv-place', r.place + '.'));
-    li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
+    mark(x, r, before !== undefined && before !== r.score, before);
+    x.li.appendChild(x.place);
+    x.li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
     // A joker played on an earlier round is past: no mark for it.
-    if (joker(r)) li.appendChild(jokerMark('sv-joker'));
-    li.appendChild(el('span', 'sv-score', String(r.score)));
-    return li;
+    if (joker(r)) x.li.appendChild(jokerMark('sv-joker'));
+    x.li.appendChild(x.score);
+    return x;
   });
+  const items = built.map((x) => x.li);
   fill(v.board, items);
-  v.rowsById = new Map(rows.map((r, k) => [r.id, items[k]]));
+  v.rowsById = new Map(rows.map((r, k) => [r.id, built[k]]));
   v.scores = new Map(rows.map((r) => [r.id, r.score]));
   show(v.noTeams, rows.length === 0);
 }
