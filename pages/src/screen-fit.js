@@ -192,7 +192,7 @@ function linesIn(ps, space, width) {
 
 // Lines a text of words takes in a width (em), breaking a word longer than
 // a line wherever it must.
-function linesOf(words, space, width) {
+export function linesOf(words, space, width) {
   let lines = 1;
   let x = 0;
   for (const wd of words) {
@@ -208,6 +208,25 @@ function linesOf(words, space, width) {
     }
   }
   return lines;
+}
+
+// The least width (em) in which words take two lines at most, none broken,
+// as linesOf() breaks them: the first line as long as it can be, the rest
+// on the second. Infinity for a single word.
+export function twoLinesWidth(words, space) {
+  const line = (from, to) => {
+    let x = words[from];
+    let most = x;
+    for (let i = from + 1; i <= to; i++) {
+      most = Math.max(most, x + space + words[i]);
+      x += space + words[i];
+    }
+    return most;
+  };
+  let least = Infinity;
+  for (let k = 0; k + 1 < words.length; k++)
+    least = Math.min(least, Math.max(line(0, k), line(k + 1, words.length - 1)));
+  return least;
 }
 
 // Tries layouts in order of preference, each at the largest size it allows,
@@ -1010,6 +1029,8 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
     return {
       words,
       total: words.reduce((a, x) => a + x, 0) + space * Math.max(0, words.length - 1),
+      widest: words.reduce((a, x) => Math.max(a, x), 0),
+      two: twoLinesWidth(words, space),
       space,
       place: Math.max(BOARD.placeMin, widthOf(boldFont, li.querySelector('.sv-place').textContent)),
       score: widthOf(boldFont, li.querySelector('.sv-score').textContent),
@@ -1114,7 +1135,12 @@ function boardAt(rows, c, m, f, room) {
       const parts = r.joker ? 3 : 2;
       const nameW = colW - 2 * m.padX - r.place - r.score - r.joker - parts * BOARD.gap;
       if (nameW < 4) return { fits: false, room: 0.8, cut };
-      const need = r.total <= nameW ? 1 : linesOf(r.words, r.space, nameW);
+      // One line, two, or more (as many as a cut name, all the same here);
+      // words broken only below the widest.
+      let need = 3;
+      if (r.total <= nameW) need = 1;
+      else if (nameW < r.widest) need = linesOf(r.words, r.space, nameW);
+      else if (nameW >= r.two) need = 2;
       if (need > m.lines) cut = true;
       tallest = Math.max(tallest, Math.min(need, m.lines) * BOARD.line + 2 * m.padY);
     }
