@@ -216,12 +216,12 @@ export function linesOf(words, space, width) {
 export function twoLinesWidth(words, space) {
   const line = (from, to) => {
     let x = words[from];
-    let most = x;
+    let need = x;
     for (let i = from + 1; i <= to; i++) {
-      most = Math.max(most, x + space + words[i]);
+      need = Math.max(need, x + space + words[i]);
       x += space + words[i];
     }
-    return most;
+    return need;
   };
   let least = Infinity;
   for (let k = 0; k + 1 < words.length; k++)
