@@ -1010,6 +1010,29 @@ const BOARD = {
   wrapped: { padX: 0.6, padY: 0.22, rowGap: 0.22, colGap: 0.8, lines: 2 },
   single: { padX: 0.4, padY: 0.08, rowGap: 0.12, colGap: 0.6, lines: 1 },
 };
+// A team's name as the board's fitting reads it: its words' widths, on one
+// line, the widest word and the least width of two lines. Kept by name for
+// the page's life: the board is fitted again at each new shape or set.
+const nameWidths = new Map();
+function nameOf(font, text) {
+  const k = font + '\n' + text;
+  let m = nameWidths.get(k);
+  if (!m) {
+    const space = widthOf(font, ' ');
+    const words = measureWords(text, font);
+    m = {
+      words,
+      total: words.reduce((a, x) => a + x, 0) + space * Math.max(0, words.length - 1),
+      widest: words.reduce((a, x) => Math.max(a, x), 0),
+      two: twoLinesWidth(words, space),
+      space,
+    };
+    if (nameWidths.size > 500) nameWidths.clear();
+    nameWidths.set(k, m);
+  }
+  return m;
+}
+
 // The board's layout and size worked out and confirmed by one layout (or
 // two, a size smaller). False when the canvas cannot measure or the board
 // it works out does not fit in the browser's own layout.
@@ -1019,24 +1042,12 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   const fam = familyOf(v, fr.root);
   const nameFont = BOARD.weight + ' 100px ' + fam;
   const boldFont = '800 100px ' + fam;
-  const rows = Array.prototype.map.call(v.board.children, (li) => {
-    const nm = li.querySelector('.sv-name').textContent;
-    const space = widthOf(nameFont, ' ');
-    const words = nm
-      .split(/\s+/)
-      .filter(Boolean)
-      .map((x) => widthOf(nameFont, x));
-    return {
-      words,
-      total: words.reduce((a, x) => a + x, 0) + space * Math.max(0, words.length - 1),
-      widest: words.reduce((a, x) => Math.max(a, x), 0),
-      two: twoLinesWidth(words, space),
-      space,
-      place: Math.max(BOARD.placeMin, widthOf(boldFont, li.querySelector('.sv-place').textContent)),
-      score: widthOf(boldFont, li.querySelector('.sv-score').textContent),
-      joker: li.querySelector('.sv-joker') ? widthOf(nameFont, '🃏') + BOARD.jokerPad : 0,
-    };
-  });
+  const rows = Array.prototype.map.call(v.board.children, (li) => ({
+    ...nameOf(nameFont, li.querySelector('.sv-name').textContent),
+    place: Math.max(BOARD.placeMin, widthOf(boldFont, li.querySelector('.sv-place').textContent)),
+    score: widthOf(boldFont, li.querySelector('.sv-score').textContent),
+    joker: li.querySelector('.sv-joker') ? widthOf(nameFont, '🃏') + BOARD.jokerPad : 0,
+  }));
   // The board's room at a size: measured once at the floor with its rows
   // out of the layout, and at other sizes what the heading, the frozen band
   // and an announcement under the board take more or less than there.
