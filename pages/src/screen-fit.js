@@ -88,7 +88,8 @@ function searchUp(ok, fitsAt, top, apply) {
 }
 
 function px(e, size) {
-  e.style.fontSize = size + 'px';
+  const s = size + 'px';
+  if (e.style.fontSize !== s) e.style.fontSize = s;
 }
 
 // --- sizes worked out rather than tried ---
@@ -362,9 +363,17 @@ function fitHeading(fr) {
     Array.prototype.map.call(v.timer.parentNode.children, (e) => e.hidden + e.className),
   ]);
   if (key === v.headKey) return root.classList.toggle('sv-longtitle', v.headLong);
+  const lines = [
+    [v.title, Math.max(floor, 4.6 * u)],
+    [v.round, Math.max(floor, 3 * u)],
+  ];
   const heading = () => {
-    fitLine(v.title, Math.max(floor, 4.6 * u), floor);
-    fitLine(v.round, Math.max(floor, 3 * u), floor);
+    // Both at their sizes before either is read: one layout where both fit.
+    for (const [e, size] of lines) {
+      e.classList.remove('sv-wrap');
+      px(e, Math.round(size));
+    }
+    for (const [e, size] of lines) fitLine(e, size, floor);
   };
   root.classList.remove('sv-longtitle');
   // The bar is measured alone: the stage under it, just drawn, would be laid
