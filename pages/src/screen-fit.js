@@ -941,7 +941,7 @@ function fitScores(fr) {
   // Names need room for a few letters, or a column is too narrow.
   const fits = (seen) =>
     fr.roomFits(seen) && !overflows(v.board, seen) && names[0].clientWidth >= 4 * parseFloat(v.board.style.fontSize);
-  const isCut = () => names.some((e) => e.scrollHeight > e.clientHeight + 1);
+  const isCut = () => names.some(cutShort);
   const layouts = [];
   for (const side of fr.sides)
     for (const single of [false, true])
@@ -989,13 +989,18 @@ function fitScores(fr) {
   if (!confirmed(v, key) && !boardWorkedOut(fr, key, layouts, names, hi)) choose(v, key, layouts, fr.lo, hi, floor);
   // Read all, then write: a write between reads has each read work the
   // style out again.
-  const cuts = names.map((e) => e.scrollHeight > e.clientHeight + 1);
+  const cuts = names.map(cutShort);
   names.forEach((e, k) => {
     if (e.classList.contains('sv-cut') !== cuts[k]) e.classList.toggle('sv-cut', cuts[k]);
     if (cuts[k]) {
       if (e.title !== e.textContent) e.title = e.textContent;
     } else if (e.hasAttribute('title')) e.removeAttribute('title');
   });
+}
+
+// A name shortened: past its lines, or on one line past its end.
+function cutShort(e) {
+  return e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1;
 }
 
 // The layout and size chosen last time for the same content, when they
