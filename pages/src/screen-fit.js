@@ -132,6 +132,18 @@ function canMeasure(v, root) {
   return /100px/.test(pen.font);
 }
 
+// The canvas's fonts made ready while the screen has nothing else to do:
+// the first measure in each weight costs a slow TV some 10 ms, in the
+// first draw that fits a question or a board.
+export function warmFonts(v, root) {
+  if (!canMeasure(v, root)) return;
+  const fam = familyOf(v, root);
+  for (const w of [700, 800, 900]) {
+    pen.font = w + ' 100px ' + fam;
+    pen.measureText('Αα 0 Aa');
+  }
+}
+
 // The view's font family as its style sets it, read once: a read of the
 // style after a draw works out the style of everything drawn.
 function familyOf(v, root) {

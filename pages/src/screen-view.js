@@ -29,7 +29,7 @@ import { el, fill, setImage, setText, show } from './dom.js';
 import { upperGreek } from './greek.js';
 import { clipAt } from './clip.js';
 import { LETTERS, formatClock, ranking, tieDistances } from './model.js';
-import { fit } from './screen-fit.js';
+import { fit, warmFonts } from './screen-fit.js';
 import { ICON } from './icon.js';
 import { clockAt, followClock, newClock } from './timeup.js';
 
@@ -246,7 +246,11 @@ function drawnOf(v, root, st, media, w, h) {
 }
 
 export function prepare(root) {
-  if (!views.has(root)) build(root);
+  if (views.has(root)) return;
+  const v = build(root);
+  const warm = () => warmFonts(v, root);
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(warm, { timeout: 3000 });
+  else setTimeout(warm, 1000);
 }
 
 export function draw(root, state, media, now) {
