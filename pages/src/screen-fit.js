@@ -1036,9 +1036,10 @@ const BOARD = {
   wrapped: { padX: 0.6, padY: 0.22, rowGap: 0.22, colGap: 0.8, lines: 2 },
   single: { padX: 0.4, padY: 0.08, rowGap: 0.12, colGap: 0.6, lines: 1 },
 };
-// A team's name as the board's fitting reads it: its words' widths, on one
-// line, the widest word and the least width of two lines. Kept by name for
-// the page's life: the board is fitted again at each new shape or set.
+// A team's name as the board's and the finale's fitting read it: its words'
+// widths, on one line, the widest word and the least width of two lines.
+// Kept by name for the page's life: the board is fitted again at each new
+// shape or set.
 const nameWidths = new Map();
 function nameOf(font, text) {
   const k = font + '\n' + text;
@@ -1286,11 +1287,8 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const longest = (ws) => ws.reduce((m, x) => Math.max(m, x), 0);
   const nameSpace = widthOf(nameFont, ' ');
   // Each name's words, their widest and the whole name on one line.
-  const names = fin.teams.map((t) => {
-    const ws = measureWords(t.name, nameFont);
-    return { ws, most: longest(ws), all: ws.reduce((a, x) => a + x, 0) + nameSpace * Math.max(0, ws.length - 1) };
-  });
-  const widest = names.reduce((m, x) => Math.max(m, x.most), 0);
+  const names = fin.teams.map((t) => nameOf(nameFont, t.name));
+  const widest = names.reduce((m, x) => Math.max(m, x.widest), 0);
   const stepSpace = widthOf(stepFont, ' ') * FINALE.stepName;
   const steps = fin.steps.map(([e]) => measureWords(e.querySelector('.sv-stepname').textContent, stepFont));
   const f0 = Math.ceil(floor);
@@ -1346,7 +1344,7 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
       let lines = 1;
       for (let k = 0; k < l.c; k++) {
         const t = names[k * per + i];
-        if (t && t.all > nameW) lines = Math.max(lines, linesOf(t.ws, nameSpace, nameW));
+        if (t && t.total > nameW) lines = Math.max(lines, linesOf(t.words, nameSpace, nameW));
       }
       table += lines * line + pad;
     }
@@ -1429,10 +1427,9 @@ function keep(v, key, layouts) {
 
 // A line of text at its size, smaller when it is too long; past a third
 // smaller it may wrap (up to four lines on a narrow screen), down to the
-// floor; past that it is shortened with an ellipsis.
+// floor; past that it is shortened with an ellipsis. It finds e set at
+// size on one line: fitHeading sets both lines before either is read.
 function fitLine(e, size, floor) {
-  e.classList.remove('sv-wrap');
-  px(e, Math.round(size));
   if (e.scrollWidth <= e.clientWidth + 1 || e.scrollWidth === 0) return;
   // Text does not shrink quite in proportion to its size: a pixel or two
   // smaller again where it still sticks out.
