@@ -762,7 +762,7 @@ export function ranking(teams, tie) {
   return sorted.map((x, k) => {
     const prev = k > 0 && sorted[k - 1].t;
     if (!prev || x.t.score !== prev.score || d(x.t) !== d(prev)) place = k + 1;
-    const byTie = sorted.some((y) => y !== x && y.t.score === x.t.score && d(y.t) !== d(x.t));
+    const byTie = dist.size > 0 && sorted.some((y) => y !== x && y.t.score === x.t.score && d(y.t) !== d(x.t));
     const row = { place, id: x.t.id, name: x.t.name, score: x.t.score, byTie };
     if (dist.has(x.t.id)) row.off = dist.get(x.t.id);
     return row;

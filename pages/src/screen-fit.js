@@ -1157,6 +1157,18 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   return true;
 }
 
+// The height of rows set down `per` to a column, column after column: each
+// line across the columns as high as its highest row (gaps left out).
+export function linesHeight(heights, per) {
+  let sum = 0;
+  for (let i = 0; i < per; i++) {
+    let tallest = 0;
+    for (let k = i; k < heights.length; k += per) tallest = Math.max(tallest, heights[k]);
+    sum += tallest;
+  }
+  return sum;
+}
+
 // Whether the board's rows fit its room at size f in c columns; room: how
 // much of the height they would take (below 1 when they do not fit), and
 // whether a name is cut.

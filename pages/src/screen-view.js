@@ -29,7 +29,7 @@ import { el, fill, setImage, setText, show } from './dom.js';
 import { upperGreek } from './greek.js';
 import { clipAt } from './clip.js';
 import { LETTERS, formatClock, ranking, tieDistances } from './model.js';
-import { fit, warmFonts } from './screen-fit.js';
+import { fit, linesHeight, warmFonts } from './screen-fit.js';
 import { ICON } from './icon.js';
 import { clockAt, followClock, newClock } from './timeup.js';
 
@@ -408,6 +408,24 @@ function reorder(list, items) {
   }
 }
 
+// Whether the board's rows in their new order (xs) take no more height
+// than in the order shown: rows in columns stand in lines across them, each
+// line as high as its highest row, and a row as high as its name, its line
+// of place and score, or its joker.
+function noHigher(v, xs) {
+  const per = Number(v.board.style.getPropertyValue('--rows')) || xs.length;
+  const one = xs[0].place.getBoundingClientRect().height;
+  const withJoker = xs.find((x) => x.joker);
+  const joker = withJoker ? withJoker.joker.getBoundingClientRect().height : 0;
+  const high = new Map(xs.map((x) => [x, Math.max(one, x.name.getBoundingClientRect().height, x.joker ? joker : 0)]));
+  const height = (list) =>
+    linesHeight(
+      list.map((x) => high.get(x)),
+      per,
+    );
+  return height(xs) <= height(v.boardRows);
+}
+
 function drawScores(v, st) {
   setText(v.head, st.phase === 'ended' ? 'Τελική κατάταξη' : 'Βαθμολογία');
   // The standing at the freeze is the state's; the finale never stands frozen.
@@ -423,8 +441,6 @@ function drawScores(v, st) {
     .sort()
     .join('|');
   const order = rows.map((r) => r.id).join('|');
-  const digits = Math.max(0, ...rows.map((r) => String(r.score).length));
-  const places = Math.max(0, ...rows.map((r) => String(r.place).length));
   // A row's parts and what was last written to it, by team: a redraw
   // writes what changed and no more.
   const mark = (x, r, moved, before) => {
@@ -440,49 +456,59 @@ function drawScores(v, st) {
     if (x.place.textContent !== place) x.place.textContent = place;
   };
   if (v.rowsById && v.board.children.length === rows.length && set === v.boardSet) {
-    const lis = rows.map((r) => {
-      const x = v.rowsById.get(r.id);
+    const xs = rows.map((r) => v.rowsById.get(r.id));
+    // Each row's score and place as many digits as before (digits are of
+    // one width): its name has the room it had, so its lines, and the
+    // fitted layout holds in the same order. In a new order it holds where
+    // rows are as high as each other (one column, or names on one line
+    // each), or where no row across the columns comes out higher; read
+    // before anything is written, from the layout as it stands.
+    const wide = rows.every(
+      (r, k) =>
+        String(r.score).length === xs[k].score.textContent.length &&
+        String(r.place).length + 1 === xs[k].place.textContent.length,
+    );
+    const even = v.board.classList.contains('sv-single') || !v.board.classList.contains('sv-cols');
+    const moved = order !== v.boardOrder;
+    v.scoresOnly = wide && (!moved || even || noHigher(v, xs));
+    xs.forEach((x, k) => {
+      const r = rows[k];
       const before = v.scores.get(r.id);
-      const moved = before !== undefined && before !== r.score;
-      mark(x, r, moved, before);
+      const changed = before !== undefined && before !== r.score;
+      mark(x, r, changed, before);
       // A new element, so that its animation plays again.
-      if (moved) {
+      if (changed) {
         const score = el('span', 'sv-score', String(r.score));
         x.li.replaceChild(score, x.score);
         x.score = score;
       }
-      return x.li;
     });
-    if (order !== v.boardOrder) reorder(v.board, lis);
+    if (moved)
+      reorder(
+        v.board,
+        xs.map((x) => x.li),
+      );
     v.scores = new Map(rows.map((r) => [r.id, r.score]));
-    // Scores and places no wider than before (digits are of one width) leave
-    // the fitted layout as it is; so does a new order where every row is as
-    // high as the next (one column, or names on one line each).
-    const even = v.board.classList.contains('sv-single') || !v.board.classList.contains('sv-cols');
-    v.scoresOnly = digits <= v.boardDigits && places <= v.boardPlaces && (order === v.boardOrder || even);
-    v.boardDigits = Math.max(digits, v.boardDigits);
-    v.boardPlaces = Math.max(places, v.boardPlaces);
     v.boardOrder = order;
+    v.boardRows = xs;
     return;
   }
   v.boardSet = set;
   v.boardOrder = order;
-  v.boardDigits = digits;
-  v.boardPlaces = places;
   const built = rows.map((r, k) => {
     const x = { li: el('li', 'sv-row'), place: el('span', 'sv-place'), score: el('span', 'sv-score', String(r.score)) };
     const before = v.scores.get(r.id);
     mark(x, r, before !== undefined && before !== r.score, before);
-    x.li.appendChild(x.place);
-    x.li.appendChild(own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1)));
+    x.name = own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1));
     // A joker played on an earlier round is past: no mark for it.
-    if (joker(r)) x.li.appendChild(jokerMark('sv-joker'));
-    x.li.appendChild(x.score);
+    x.joker = joker(r) ? jokerMark('sv-joker') : null;
+    for (const e of [x.place, x.name, x.joker, x.score]) if (e) x.li.appendChild(e);
     return x;
   });
   const items = built.map((x) => x.li);
   fill(v.board, items);
   v.rowsById = new Map(rows.map((r, k) => [r.id, built[k]]));
+  v.boardRows = built;
   v.scores = new Map(rows.map((r) => [r.id, r.score]));
   show(v.noTeams, rows.length === 0);
 }

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { linesOf, twoLinesWidth } from '../src/screen-fit.js';
+import { linesHeight, linesOf, twoLinesWidth } from '../src/screen-fit.js';
 
 // The board asks only whether a name takes one line, two, or more: two
 // lines from the least width that holds it in two, as linesOf() breaks it.
@@ -31,4 +31,15 @@ test('a sweep of names and widths agrees with linesOf()', () => {
     const width = Math.max(...words) + rnd() * 15;
     assert.equal(width >= twoLinesWidth(words, 0.28), twoAt(words, 0.28, width), `${words} in ${width}`);
   }
+});
+
+test('rows set down in columns are as high as the highest of each line across them', () => {
+  const cases = [
+    { heights: [2, 1, 1, 1], per: 4, sum: 5 }, // one column: every row
+    { heights: [2, 1, 1, 2], per: 2, sum: 4 }, // the tall ones on both lines
+    { heights: [2, 1, 2, 1], per: 2, sum: 3 }, // the tall ones on one line
+    { heights: [1, 1, 1, 2, 1], per: 2, sum: 3 }, // a short last column
+    { heights: [], per: 3, sum: 0 },
+  ];
+  for (const { heights, per, sum } of cases) assert.equal(linesHeight(heights, per), sum, `${heights} by ${per}`);
 });

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ARTIFACTS, operatorPost, solidPng, text, until, world } from './helpers.mjs';
+import { ARTIFACTS, board as boardOf, operatorPost, solidPng, text, until, world } from './helpers.mjs';
 
 // Shapes with the smallest text each may show (px): about 2 % of the shorter
 // side, and no less than 11 px on a phone held in the hand.
@@ -392,4 +392,52 @@ test('the text takes the room it has', { timeout: 120000 }, async (t) => {
       }
     }
   assert.deepEqual(short, [], 'text below its largest size takes most of its room');
+});
+
+// A board whose scores alone change keeps the layout it was fitted with
+// where it can: each change here still leaves every row in the view and
+// every shortened name with its title. A name in six is long (two lines, or
+// cut), so that a new order can stack them into more lines across the
+// columns. The first ten stay ahead, so that places keep their digits.
+test('a crowded board whose scores move still fits', { timeout: 120000 }, async (t) => {
+  const w = await world(t);
+  const names = Array.from({ length: 60 }, (_, i) => (i % 6 ? 'Ομάδα ' + (i + 1) : i + 1 + ' ' + greek(57, i)));
+  let scores = names.map((_, i) => (i < 10 ? 150 + i : 10 + ((i * 7) % 40)));
+  const doc = () => ({
+    phase: 'live',
+    round: { n: 2, name: 'Ιστορία' },
+    title: 'Κουίζ',
+    show: 'scores',
+    teams: names.map((name, i) => ({ id: 't' + i, name, score: scores[i], rounds: [scores[i]] })),
+  });
+  const pages = [];
+  for (const [shape, width, height, floor] of SHAPES.filter(([s]) => ['laptop', 'tv'].includes(s))) {
+    const ctx = await w.browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
+    const page = await ctx.newPage();
+    await page.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
+    await page.mouse.click(2, 2);
+    pages.push({ shape, floor, page });
+  }
+  let seed = 11;
+  const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  const problems = [];
+  for (let step = 0; step < 10; step++) {
+    scores = scores.slice();
+    if (step > 0)
+      for (let k = 0; k < 1 + rnd(4); k++) {
+        const i = 10 + rnd(50);
+        scores[i] = Math.min(99, scores[i] + 1 + rnd(20));
+      }
+    await operatorPost(w.server, '/state', doc());
+    const want = JSON.stringify(scores.slice().sort((a, b) => b - a));
+    for (const { shape, floor, page } of pages) {
+      await until(
+        async () => JSON.stringify((await boardOf(page)).map((r) => r[1])) === want,
+        8000,
+        `step ${step} on ${shape}`,
+      );
+      for (const f of await faults(page, floor)) problems.push(`${shape}, step ${step}: ${f}`);
+    }
+  }
+  assert.equal(problems.join('\n'), '', 'every row in the view, every shortened name titled');
 });
