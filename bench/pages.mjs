@@ -197,19 +197,29 @@ function probe(opts) {
     c.port2.postMessage(0);
   };
   // rec.task: t0 to the end of its task; rec.render: the next frame's
-  // rendering, from its animation frame to the task after it.
-  const painted = (t0, rec) =>
-    after((t1) => {
-      rec.task = t1 - t0;
-      requestAnimationFrame(() => {
-        const r0 = performance.now();
-        after((t2) => {
-          rec.render = t2 - r0;
-          rec.paint = t2 - t0;
-          rec.done = true;
-        });
-      });
+  // rendering, from its animation frame to the task after it. The browser
+  // may run that frame before the task after the draw (a frame overdue
+  // after a long task): then the draw's task ends where the frame begins,
+  // and the frame ends at that task, so that no second frame is counted.
+  const painted = (t0, rec) => {
+    let t1 = 0;
+    let r0 = 0;
+    const done = (t2) => {
+      rec.task = Math.min(t1, r0) - t0;
+      rec.render = t2 - r0;
+      rec.paint = t2 - t0;
+      rec.framed = r0 < t1;
+      rec.done = true;
+    };
+    after((t) => {
+      t1 = t;
+      if (r0) done(t);
     });
+    requestAnimationFrame(() => {
+      r0 = performance.now();
+      if (t1) after(done);
+    });
+  };
   for (const k of ['json', 'text']) {
     const orig = Response.prototype[k];
     Response.prototype[k] = function () {
@@ -360,6 +370,7 @@ async function drawOf(srv, scr, state) {
     task: rec.task,
     render: rec.render,
     toPaint: rec.paint,
+    framed: rec.framed,
     longTask: longest(b.long, rec.t0 - 5, rec.t0 + rec.paint),
     ...delta(m0, m1),
   };
@@ -374,7 +385,9 @@ async function screenDraws(srv, browser, dev, p) {
     for (const c of p.cases) {
       const f = await drawOf(srv, scr, st[c]());
       (out[c] ||= []).push(f);
-      log(`${dev.id} ${c}: ${f.ms.toFixed(0)} ms (long task ${f.longTask.toFixed(0)}, ${f.layouts} layouts)`);
+      log(
+        `${dev.id} ${c}: ${f.ms.toFixed(0)} ms (task ${f.task.toFixed(0)}${f.framed ? ' with its frame' : ''}, long task ${f.longTask.toFixed(0)}, ${f.layouts} layouts)`,
+      );
     }
   await scr.ctx.close();
   return out;
