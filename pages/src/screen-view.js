@@ -691,9 +691,11 @@ function drawFinale(v, st, now) {
   });
   v.finale = { key, start, items, steps: items.slice(), teams, n, mults, at, cols: 0 };
   // In the columns it was fitted to last: a finale drawn again is confirmed
-  // there, with no table built for nothing.
+  // there, with no table built for nothing. A first one is built by the
+  // fitting, in the columns it chooses after measuring a sample of it.
   const last = v.fits && v.fits.finale;
-  tableIn(v, (last && last.layout && last.layout.c) || 1);
+  if (last && last.layout) tableIn(v, last.layout.c);
+  else fill(v.rounds, []);
 }
 
 // The table of rounds in cols columns of teams side by side, each with its
