@@ -543,15 +543,18 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const bases = v.questionRooms.get(roomsKey) || {};
   const clipSize = (l, f) => Math.max(floor, Math.round(f * (l.small ? 0.8 : 1.1)));
   const placeOf = (l) => l.side + '|' + l.small;
-  // The room is the view's, whatever the question and its answers hold:
-  // they are skipped in these layouts where the browser can, so that none
-  // of their words is set at a size for nothing.
+  // The room is the view's, whatever the question, its answers and the
+  // announcement hold: their words are skipped in these layouts where the
+  // browser can, so that none is set at a size for nothing. The
+  // announcement keeps its box: the room at a size is what is measured here
+  // less what the announcement's words take more than its box without them.
   const skip =
     layouts.some((l) => !bases[placeOf(l)]) &&
     typeof CSS !== 'undefined' &&
     CSS.supports &&
     CSS.supports('content-visibility', 'hidden');
-  if (skip) v.qText.style.contentVisibility = v.answers.style.contentVisibility = 'hidden';
+  const skipped = [v.qText, v.answers, v.note];
+  if (skip) for (const e of skipped) e.style.contentVisibility = 'hidden';
   for (const l of layouts) {
     const place = placeOf(l);
     if (bases[place]) continue;
@@ -573,7 +576,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
       pad: parseFloat(getComputedStyle(sec).rowGap) || 0,
     };
   }
-  if (skip) v.qText.style.contentVisibility = v.answers.style.contentVisibility = '';
+  if (skip) for (const e of skipped) e.style.contentVisibility = '';
   if (v.questionRooms.size > 8) v.questionRooms.clear();
   v.questionRooms.set(roomsKey, bases);
   const noteH = (f, outer) => noteHeight(note, qSpace, f, outer);
