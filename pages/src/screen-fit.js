@@ -144,6 +144,12 @@ export function warmFonts(v, root) {
   }
 }
 
+// Whether the browser skips an element's content in a layout (measuring a
+// room without laying out what will fill it).
+function skipsContent() {
+  return typeof CSS !== 'undefined' && !!CSS.supports && CSS.supports('content-visibility', 'hidden');
+}
+
 // The view's font family as its style sets it, read once: a read of the
 // style after a draw works out the style of everything drawn.
 function familyOf(v, root) {
@@ -548,11 +554,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   // browser can, so that none is set at a size for nothing. The
   // announcement keeps its box: the room at a size is what is measured here
   // less what the announcement's words take more than its box without them.
-  const skip =
-    layouts.some((l) => !bases[placeOf(l)]) &&
-    typeof CSS !== 'undefined' &&
-    CSS.supports &&
-    CSS.supports('content-visibility', 'hidden');
+  const skip = layouts.some((l) => !bases[placeOf(l)]) && skipsContent();
   const skipped = [v.qText, v.answers, v.note];
   if (skip) for (const e of skipped) e.style.contentVisibility = 'hidden';
   for (const l of layouts) {
@@ -1124,7 +1126,7 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   };
   // Its rows out of the layout: skipped where the browser can (their style
   // too), else not displayed.
-  const skip = typeof CSS !== 'undefined' && CSS.supports && CSS.supports('content-visibility', 'hidden');
+  const skip = skipsContent();
   if (skip) v.board.style.contentVisibility = 'hidden';
   else v.board.classList.add('sv-measuring');
   let best = null;

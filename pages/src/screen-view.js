@@ -440,7 +440,6 @@ function drawScores(v, st) {
     .map((r, k) => JSON.stringify([r.id, r.name || k, joker(r)]))
     .sort()
     .join('|');
-  const order = rows.map((r) => r.id).join('|');
   // A row's parts and what was last written to it, by team: a redraw
   // writes what changed and no more.
   const mark = (x, r, moved, before) => {
@@ -469,7 +468,7 @@ function drawScores(v, st) {
         String(r.place).length + 1 === xs[k].place.textContent.length,
     );
     const even = v.board.classList.contains('sv-single') || !v.board.classList.contains('sv-cols');
-    const moved = order !== v.boardOrder;
+    const moved = xs.some((x, k) => x !== v.boardRows[k]);
     v.scoresOnly = wide && (!moved || even || noHigher(v, xs));
     xs.forEach((x, k) => {
       const r = rows[k];
@@ -489,12 +488,10 @@ function drawScores(v, st) {
         xs.map((x) => x.li),
       );
     v.scores = new Map(rows.map((r) => [r.id, r.score]));
-    v.boardOrder = order;
     v.boardRows = xs;
     return;
   }
   v.boardSet = set;
-  v.boardOrder = order;
   const built = rows.map((r, k) => {
     const x = { li: el('li', 'sv-row'), place: el('span', 'sv-place'), score: el('span', 'sv-score', String(r.score)) };
     const before = v.scores.get(r.id);
