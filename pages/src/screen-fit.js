@@ -398,12 +398,15 @@ function fitHeading(fr) {
   // out at each size tried, and is laid out once the bar has its size.
   const stage = v.sections.scores.parentNode;
   stage.style.contentVisibility = 'hidden';
-  heading();
-  if (fr.w <= fr.h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
-    root.classList.add('sv-longtitle');
+  try {
     heading();
+    if (fr.w <= fr.h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
+      root.classList.add('sv-longtitle');
+      heading();
+    }
+  } finally {
+    stage.style.contentVisibility = '';
   }
-  stage.style.contentVisibility = '';
   v.headKey = key;
   v.headLong = root.classList.contains('sv-longtitle');
 }
@@ -557,28 +560,31 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const skip = layouts.some((l) => !bases[placeOf(l)]) && skipsContent();
   const skipped = [v.qText, v.answers, v.note];
   if (skip) for (const e of skipped) e.style.contentVisibility = 'hidden';
-  for (const l of layouts) {
-    const place = placeOf(l);
-    if (bases[place]) continue;
-    l.set();
-    l.apply(f0);
-    // The sign's band above the question, in em of its own size.
-    const band = l.clip && (l.small || w <= h) ? v.clipBox.offsetHeight / clipSize(l, f0) : 0;
-    const label = Math.max(floor, Math.round(f0 * 0.7));
-    bases[place] = {
-      room: sec.clientHeight,
-      width: main.clientWidth,
-      label: v.qLabel.offsetHeight / label,
-      gap: parseFloat(getComputedStyle(main).rowGap) || 0,
-      agap: parseFloat(getComputedStyle(v.answers).rowGap) || 0,
-      note: noteOn ? v.note.offsetHeight : 0,
-      noteW: noteOn ? v.note.offsetWidth : 0,
-      under: noteOn && !l.side,
-      band,
-      pad: parseFloat(getComputedStyle(sec).rowGap) || 0,
-    };
+  try {
+    for (const l of layouts) {
+      const place = placeOf(l);
+      if (bases[place]) continue;
+      l.set();
+      l.apply(f0);
+      // The sign's band above the question, in em of its own size.
+      const band = l.clip && (l.small || w <= h) ? v.clipBox.offsetHeight / clipSize(l, f0) : 0;
+      const label = Math.max(floor, Math.round(f0 * 0.7));
+      bases[place] = {
+        room: sec.clientHeight,
+        width: main.clientWidth,
+        label: v.qLabel.offsetHeight / label,
+        gap: parseFloat(getComputedStyle(main).rowGap) || 0,
+        agap: parseFloat(getComputedStyle(v.answers).rowGap) || 0,
+        note: noteOn ? v.note.offsetHeight : 0,
+        noteW: noteOn ? v.note.offsetWidth : 0,
+        under: noteOn && !l.side,
+        band,
+        pad: parseFloat(getComputedStyle(sec).rowGap) || 0,
+      };
+    }
+  } finally {
+    if (skip) for (const e of skipped) e.style.contentVisibility = '';
   }
-  if (skip) for (const e of skipped) e.style.contentVisibility = '';
   if (v.questionRooms.size > 8) v.questionRooms.clear();
   v.questionRooms.set(roomsKey, bases);
   const noteH = (f, outer) => noteHeight(note, qSpace, f, outer);
