@@ -1333,31 +1333,34 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     if (base[compact]) return base[compact];
     root.classList.toggle('sv-compact', compact);
     v.rounds.classList.add('sv-measuring');
-    layouts[0].apply(f0);
-    const stepW = Math.min(FINALE.step, (v.podium.clientWidth / f0 - 2 * FINALE.stepGap) / 3);
-    let tallest = 0;
-    for (let k = 0; k < fin.steps.length; k++) {
-      const e = fin.steps[k][0];
-      const lines = linesOf(
-        steps[k].map((x) => x * FINALE.stepName),
-        stepSpace,
-        stepW,
-      );
-      // The step without its name, in em: its name is worked out per size.
-      tallest = Math.max(tallest, e.offsetHeight / f0 - lines * FINALE.stepName * FINALE.stepLine);
+    try {
+      layouts[0].apply(f0);
+      const stepW = Math.min(FINALE.step, (v.podium.clientWidth / f0 - 2 * FINALE.stepGap) / 3);
+      let tallest = 0;
+      for (let k = 0; k < fin.steps.length; k++) {
+        const e = fin.steps[k][0];
+        const lines = linesOf(
+          steps[k].map((x) => x * FINALE.stepName),
+          stepSpace,
+          stepW,
+        );
+        // The step without its name, in em: its name is worked out per size.
+        tallest = Math.max(tallest, e.offsetHeight / f0 - lines * FINALE.stepName * FINALE.stepLine);
+      }
+      const nameCell = body[0].querySelector('.sv-tname');
+      base[compact] = {
+        room: sec.clientHeight,
+        width: sec.clientWidth,
+        top: sec.firstChild.offsetHeight / f0,
+        step: tallest,
+        head: head.offsetHeight / f0,
+        rest: (v.rounds.offsetWidth - nameCell.offsetWidth) / f0, // the other columns
+        note: noteOn ? v.note.offsetHeight : 0,
+        noteW: noteOn ? v.note.offsetWidth : 0,
+      };
+    } finally {
+      v.rounds.classList.remove('sv-measuring');
     }
-    const nameCell = body[0].querySelector('.sv-tname');
-    base[compact] = {
-      room: sec.clientHeight,
-      width: sec.clientWidth,
-      top: sec.firstChild.offsetHeight / f0,
-      step: tallest,
-      head: head.offsetHeight / f0,
-      rest: (v.rounds.offsetWidth - nameCell.offsetWidth) / f0, // the other columns
-      note: noteOn ? v.note.offsetHeight : 0,
-      noteW: noteOn ? v.note.offsetWidth : 0,
-    };
-    v.rounds.classList.remove('sv-measuring');
     return base[compact];
   };
   const noteFont = '800 100px ' + fam;

@@ -97,47 +97,47 @@ test('a question keeps the room of its picture until the picture arrives', async
 });
 
 // A draw that fails while the fitting measures (whatever the browser
-// throws) must not leave what it skipped for the measure hidden: the screen
-// keeps what it drew, and only the next change draws again.
+// throws) must not leave what it set aside for the measure hidden: the
+// screen keeps what it drew, and the next change draws again.
 test('a draw that fails while measuring leaves nothing of the screen hidden', async (t) => {
   const w = await world(t);
   const q = { n: 1, text: 'Ποιο νησί είναι το μεγαλύτερο;', answers: ['Κρήτη', 'Εύβοια'], correct: -1 };
-  await operatorPost(w.server, '/state', live({ show: 'question', q, note: 'Δύο λεπτά για κάθε ερώτηση.' }));
-  // Each fault throws once, in the measure of the bar or of the question's room.
-  const faults = {
-    bar: () => {
-      const d = Object.getOwnPropertyDescriptor(Element.prototype, 'scrollWidth');
-      Object.defineProperty(Element.prototype, 'scrollWidth', {
-        get() {
-          if (!window.threw && this.classList.contains('sv-title')) throw new Error((window.threw = 'fault'));
-          return d.get.call(this);
-        },
-      });
-    },
-    room: () => {
-      const gcs = window.getComputedStyle;
-      window.getComputedStyle = function (e, ...rest) {
-        if (!window.threw && e && e.classList && e.classList.contains('sv-qmain'))
-          throw new Error((window.threw = 'fault'));
-        return gcs.call(this, e, ...rest);
-      };
-    },
+  const question = live({ show: 'question', q, note: 'Δύο λεπτά για κάθε ερώτηση.' });
+  const finale = live({ phase: 'ended', show: 'scores', teams: teams([9, 7, 5, 3, 1]) });
+  // Each throws once, where the bar, the question's room or the finale's
+  // podium is measured.
+  const faults = [
+    ['bar', question, 'scrollWidth', 'sv-title'],
+    ['room', question, 'clientWidth', 'sv-qmain'],
+    ['finale', finale, 'offsetHeight', 'sv-step'],
+  ];
+  // The first read of the property on an element of the class throws.
+  const thrower = ([prop, cls]) => {
+    let at = HTMLElement.prototype;
+    while (!Object.getOwnPropertyDescriptor(at, prop)) at = Object.getPrototypeOf(at);
+    const d = Object.getOwnPropertyDescriptor(at, prop);
+    Object.defineProperty(at, prop, {
+      get() {
+        if (!window.threw && this.classList.contains(cls)) throw new Error((window.threw = 'fault'));
+        return d.get.call(this);
+      },
+    });
   };
-  for (const [name, fault] of Object.entries(faults)) {
-    const screen = await w.screen('127.0.0.1', { width: 1280, height: 720 }, fault);
-    await screen.waitForFunction(() => window.threw, null, { timeout: 4000 });
+  for (const [name, state, prop, cls] of faults) {
+    await operatorPost(w.server, '/state', state);
+    const init = `(${thrower})(${JSON.stringify([prop, cls])})`;
+    const screen = await w.screen('127.0.0.1', { width: 1280, height: 720 }, init);
+    await until(() => screen.evaluate(() => window.threw), 4000, name + ': the fault');
     const hidden = () =>
       screen.evaluate(() =>
         Array.from(document.querySelectorAll('*'))
-          .filter((e) => getComputedStyle(e).contentVisibility === 'hidden')
+          .filter((e) => getComputedStyle(e).contentVisibility === 'hidden' || e.classList.contains('sv-measuring'))
           .map((e) => e.className),
       );
     assert.deepEqual(await hidden(), [], name);
-    // The next change is drawn whole.
-    await operatorPost(w.server, '/state', live({ show: 'question', q: { ...q, n: 2 }, note: 'Δύο λεπτά.' }));
+    await operatorPost(w.server, '/state', live({ show: 'question', q: { ...q, n: 2 } }));
     await until(async () => (await screen.textContent('.sv-qlabel')).includes('2'), 4000, 'the next question');
     assert.deepEqual(await hidden(), [], name + ', drawn again');
-    await operatorPost(w.server, '/state', live({ show: 'question', q, note: 'Δύο λεπτά για κάθε ερώτηση.' }));
     await screen.context().close();
   }
 });
