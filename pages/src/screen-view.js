@@ -426,6 +426,8 @@ function noHigher(v, xs) {
   return height(xs) <= height(v.boardRows);
 }
 
+const GLIDES = 3; // bars that glide to a new length in one draw, at most
+
 function drawScores(v, st) {
   setText(v.head, st.phase === 'ended' ? 'Τελική κατάταξη' : 'Βαθμολογία');
   // The standing at the freeze is the state's; the finale never stands frozen.
@@ -440,17 +442,27 @@ function drawScores(v, st) {
     .map((r, k) => JSON.stringify([r.id, r.name || k, joker(r)]))
     .sort()
     .join('|');
+  const bar = (r) => String(Math.max(0, r.score) / max);
   // A row's parts and what was last written to it, by team: a redraw
-  // writes what changed and no more.
-  const mark = (x, r, moved, before) => {
+  // writes what changed and no more. A bar glides to its new length, but
+  // where many move at once (a new highest score, a round's points) each
+  // is set at once: a glide on every row repaints the whole board at each
+  // frame, which a slow screen cannot keep up with.
+  const mark = (x, r, moved, before, glide) => {
     const lead = r.place === 1 && r.score > 0;
     const up = moved && r.score > before;
     const down = moved && r.score < before;
     if (x.lead !== lead) x.li.classList.toggle('sv-lead', (x.lead = lead));
     if (x.up !== up) x.li.classList.toggle('sv-up', (x.up = up));
     if (x.down !== down) x.li.classList.toggle('sv-down', (x.down = down));
-    const w = String(Math.max(0, r.score) / max);
-    if (x.w !== w) x.li.style.setProperty('--w', (x.w = w));
+    const w = bar(r);
+    if (x.w !== w) {
+      if (!x.still !== glide) {
+        x.still = !glide;
+        x.li.style.transition = x.still ? 'none' : '';
+      }
+      x.li.style.setProperty('--w', (x.w = w));
+    }
     const place = r.place + '.';
     if (x.place.textContent !== place) x.place.textContent = place;
   };
@@ -470,11 +482,12 @@ function drawScores(v, st) {
     const even = v.board.classList.contains('sv-single') || !v.board.classList.contains('sv-cols');
     const moved = xs.some((x, k) => x !== v.boardRows[k]);
     v.scoresOnly = wide && (!moved || even || noHigher(v, xs));
+    const glide = xs.filter((x, k) => x.w !== bar(rows[k])).length <= GLIDES;
     xs.forEach((x, k) => {
       const r = rows[k];
       const before = v.scores.get(r.id);
       const changed = before !== undefined && before !== r.score;
-      mark(x, r, changed, before);
+      mark(x, r, changed, before, glide);
       // A new element, so that its animation plays again.
       if (changed) {
         const score = el('span', 'sv-score', String(r.score));
@@ -495,7 +508,7 @@ function drawScores(v, st) {
   const built = rows.map((r, k) => {
     const x = { li: el('li', 'sv-row'), place: el('span', 'sv-place'), score: el('span', 'sv-score', String(r.score)) };
     const before = v.scores.get(r.id);
-    mark(x, r, before !== undefined && before !== r.score, before);
+    mark(x, r, before !== undefined && before !== r.score, before, true);
     x.name = own('span', 'sv-name', r.name || 'Ομάδα ' + (k + 1));
     // A joker played on an earlier round is past: no mark for it.
     x.joker = joker(r) ? jokerMark('sv-joker') : null;

@@ -1,7 +1,9 @@
 // What a screen redraws: a board whose scores alone change keeps its rows
-// and its fitted sizes, a screen opened on a running game never shows the
-// waiting view first, and a question keeps the room of a picture that has
-// not arrived yet, so that its text stays where it is when the picture comes.
+// and its fitted sizes, and sets its bars at once where many move; a screen
+// opened on a running game never shows the waiting view first; a question
+// keeps the room of a picture that has not arrived yet, so that its text
+// stays where it is when the picture comes; and a draw that fails while
+// measuring hides nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { board, boardIs, operatorPost, pictureColour, near, solidPng, until, world } from './helpers.mjs';
@@ -9,7 +11,7 @@ import { board, boardIs, operatorPost, pictureColour, near, solidPng, until, wor
 const live = (more) => ({ title: 'Κουίζ', phase: 'live', round: { n: 1, name: '' }, at: Date.now(), ...more });
 const teams = (scores) => scores.map((s, i) => ({ id: 't' + i, name: 'Ομάδα ' + (i + 1), score: s, rounds: [s] }));
 
-test('a board whose scores alone change is changed in place, and a new order moves its rows', async (t) => {
+test('a board whose scores alone change is changed in place, a new order moves its rows, and bars glide unless many move', async (t) => {
   const w = await world(t);
   const screen = await w.screen();
   await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 5, 3]) }));
@@ -30,6 +32,11 @@ test('a board whose scores alone change is changed in place, and a new order mov
     ['Ομάδα 2', 6],
     ['Ομάδα 3', 3],
   ]);
+  // A bar glides to its length (the style's transition) unless many move.
+  const glides = () =>
+    screen.evaluate(() =>
+      Array.from(document.querySelectorAll('.sv-row'), (r) => getComputedStyle(r).transitionDuration !== '0s').join(),
+    );
   const kept = await screen.evaluate(() => ({
     marks: Array.from(document.querySelectorAll('.sv-row'), (r) => r.dataset.mark).join(),
     up: Array.from(document.querySelectorAll('.sv-row'), (r) => r.classList.contains('sv-up')).join(),
@@ -37,6 +44,7 @@ test('a board whose scores alone change is changed in place, and a new order mov
     size: document.querySelector('.sv-board').style.fontSize,
   }));
   assert.deepEqual(kept, { marks: '0,1,2', up: 'false,true,false', w: String(6 / 9), size: before });
+  assert.equal(await glides(), 'true,true,true');
 
   // A score of more digits, and a new order: the rows move and are fitted anew.
   await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 6, 30]) }));
@@ -53,6 +61,22 @@ test('a board whose scores alone change is changed in place, and a new order mov
   assert.equal(await screen.locator('.sv-row.sv-lead').count(), 1);
   assert.equal(await screen.locator('.sv-row.sv-lead .sv-name').textContent(), 'Ομάδα 3');
   assert.deepEqual((await board(screen)).length, 3);
+
+  // A new highest score moves the bars of all four other teams: each is
+  // set at once. One bar moving after that glides again.
+  await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 6, 30, 2, 1]) }));
+  await until(async () => (await board(screen)).length === 5, 4000, 'the new teams');
+  await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 6, 45, 2, 1]) }));
+  await until(async () => (await board(screen))[0][1] === 45, 4000, 'the new highest');
+  assert.equal(await glides(), 'true,false,false,false,false');
+  await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([9, 6, 45, 3, 1]) }));
+  await until(async () => (await board(screen))[3][1] === 3, 4000, 'the next change');
+  assert.deepEqual(
+    await screen.evaluate(() =>
+      Array.from(document.querySelectorAll('.sv-row'), (r) => getComputedStyle(r).transitionDuration),
+    ),
+    ['0.6s', '0s', '0s', '0.6s', '0s'],
+  );
 });
 
 test('a screen opened on a running game never shows the waiting view first', async (t) => {
