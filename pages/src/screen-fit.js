@@ -144,10 +144,23 @@ export function warmFonts(v, root) {
   }
 }
 
-// Whether the browser skips an element's content in a layout (measuring a
-// room without laying out what will fill it).
-function skipsContent() {
-  return typeof CSS !== 'undefined' && !!CSS.supports && CSS.supports('content-visibility', 'hidden');
+// Runs measure() with the content of es skipped in its layouts (a room
+// measured without laying out what will fill it) where the browser can,
+// else with the class `otherwise` on them, when given; shown again after,
+// whatever measure() does.
+function skipping(es, measure, otherwise) {
+  const skip = typeof CSS !== 'undefined' && !!CSS.supports && CSS.supports('content-visibility', 'hidden');
+  const aside = (on) => {
+    for (const e of es)
+      if (skip) e.style.contentVisibility = on ? 'hidden' : '';
+      else if (otherwise) e.classList.toggle(otherwise, on);
+  };
+  aside(true);
+  try {
+    return measure();
+  } finally {
+    aside(false);
+  }
 }
 
 // The view's font family as its style sets it, read once: a read of the
@@ -396,17 +409,13 @@ function fitHeading(fr) {
   root.classList.remove('sv-longtitle');
   // The bar is measured alone: the stage under it, just drawn, would be laid
   // out at each size tried, and is laid out once the bar has its size.
-  const stage = v.sections.scores.parentNode;
-  stage.style.contentVisibility = 'hidden';
-  try {
+  skipping([v.sections.scores.parentNode], () => {
     heading();
     if (fr.w <= fr.h && (v.title.classList.contains('sv-wrap') || v.round.classList.contains('sv-wrap'))) {
       root.classList.add('sv-longtitle');
       heading();
     }
-  } finally {
-    stage.style.contentVisibility = '';
-  }
+  });
   v.headKey = key;
   v.headLong = root.classList.contains('sv-longtitle');
 }
@@ -557,34 +566,30 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   // browser can, so that none is set at a size for nothing. The
   // announcement keeps its box: the room at a size is what is measured here
   // less what the announcement's words take more than its box without them.
-  const skip = layouts.some((l) => !bases[placeOf(l)]) && skipsContent();
-  const skipped = [v.qText, v.answers, v.note];
-  if (skip) for (const e of skipped) e.style.contentVisibility = 'hidden';
-  try {
-    for (const l of layouts) {
-      const place = placeOf(l);
-      if (bases[place]) continue;
-      l.set();
-      l.apply(f0);
-      // The sign's band above the question, in em of its own size.
-      const band = l.clip && (l.small || w <= h) ? v.clipBox.offsetHeight / clipSize(l, f0) : 0;
-      const label = Math.max(floor, Math.round(f0 * 0.7));
-      bases[place] = {
-        room: sec.clientHeight,
-        width: main.clientWidth,
-        label: v.qLabel.offsetHeight / label,
-        gap: parseFloat(getComputedStyle(main).rowGap) || 0,
-        agap: parseFloat(getComputedStyle(v.answers).rowGap) || 0,
-        note: noteOn ? v.note.offsetHeight : 0,
-        noteW: noteOn ? v.note.offsetWidth : 0,
-        under: noteOn && !l.side,
-        band,
-        pad: parseFloat(getComputedStyle(sec).rowGap) || 0,
-      };
-    }
-  } finally {
-    if (skip) for (const e of skipped) e.style.contentVisibility = '';
-  }
+  if (layouts.some((l) => !bases[placeOf(l)]))
+    skipping([v.qText, v.answers, v.note], () => {
+      for (const l of layouts) {
+        const place = placeOf(l);
+        if (bases[place]) continue;
+        l.set();
+        l.apply(f0);
+        // The sign's band above the question, in em of its own size.
+        const band = l.clip && (l.small || w <= h) ? v.clipBox.offsetHeight / clipSize(l, f0) : 0;
+        const label = Math.max(floor, Math.round(f0 * 0.7));
+        bases[place] = {
+          room: sec.clientHeight,
+          width: main.clientWidth,
+          label: v.qLabel.offsetHeight / label,
+          gap: parseFloat(getComputedStyle(main).rowGap) || 0,
+          agap: parseFloat(getComputedStyle(v.answers).rowGap) || 0,
+          note: noteOn ? v.note.offsetHeight : 0,
+          noteW: noteOn ? v.note.offsetWidth : 0,
+          under: noteOn && !l.side,
+          band,
+          pad: parseFloat(getComputedStyle(sec).rowGap) || 0,
+        };
+      }
+    });
   if (v.questionRooms.size > 8) v.questionRooms.clear();
   v.questionRooms.set(roomsKey, bases);
   const noteH = (f, outer) => noteHeight(note, qSpace, f, outer);
@@ -1132,44 +1137,42 @@ function boardWorkedOut(fr, key, layouts, names, hi) {
   };
   // Its rows out of the layout: skipped where the browser can (their style
   // too), else not displayed.
-  const skip = skipsContent();
-  if (skip) v.board.style.contentVisibility = 'hidden';
-  else v.board.classList.add('sv-measuring');
   let best = null;
-  try {
-    for (const l of layouts) {
-      if (best && best.good && l.stage > best.l.stage) break;
-      if (best && hi * l.weight <= best.score) continue;
-      fr.setSide(l.side);
-      const m = l.single ? BOARD.single : BOARD.wrapped;
-      const seen = new Map();
-      const at = (f) => {
-        let r = seen.get(f);
-        if (!r) seen.set(f, (r = boardAt(rows, l.c, m, f, roomAt(l.side, f))));
-        return r;
-      };
-      // The largest size at which the rows fit, and the largest at which
-      // they fit with no name cut: a cut name costs the layout as much as
-      // a size two fifths smaller.
-      const top = Math.floor(hi);
-      const uncut = (f) => {
-        const r = at(f);
-        return r.fits && !r.cut;
-      };
-      const f = highest((x) => at(x).fits, Math.floor(lo), top);
-      if (f < 0) continue;
-      const cut = at(f).cut;
-      const g = cut ? highest(uncut, Math.floor(lo), f - 1) : f;
-      const score = (x, isCut) => (x >= floor ? x * l.weight * (isCut ? 0.6 : 1) : x * 0.01);
-      const useWhole = g > 0 && score(g, false) >= score(f, cut);
-      const got = useWhole ? { f: g, cut: false } : { f, cut };
-      const sc = score(got.f, got.cut);
-      if (!best || sc > best.score) best = { score: sc, f: got.f, l, good: got.f >= floor };
-    }
-  } finally {
-    if (skip) v.board.style.contentVisibility = '';
-    else v.board.classList.remove('sv-measuring');
-  }
+  skipping(
+    [v.board],
+    () => {
+      for (const l of layouts) {
+        if (best && best.good && l.stage > best.l.stage) break;
+        if (best && hi * l.weight <= best.score) continue;
+        fr.setSide(l.side);
+        const m = l.single ? BOARD.single : BOARD.wrapped;
+        const seen = new Map();
+        const at = (f) => {
+          let r = seen.get(f);
+          if (!r) seen.set(f, (r = boardAt(rows, l.c, m, f, roomAt(l.side, f))));
+          return r;
+        };
+        // The largest size at which the rows fit, and the largest at which
+        // they fit with no name cut: a cut name costs the layout as much as
+        // a size two fifths smaller.
+        const top = Math.floor(hi);
+        const uncut = (f) => {
+          const r = at(f);
+          return r.fits && !r.cut;
+        };
+        const f = highest((x) => at(x).fits, Math.floor(lo), top);
+        if (f < 0) continue;
+        const cut = at(f).cut;
+        const g = cut ? highest(uncut, Math.floor(lo), f - 1) : f;
+        const score = (x, isCut) => (x >= floor ? x * l.weight * (isCut ? 0.6 : 1) : x * 0.01);
+        const useWhole = g > 0 && score(g, false) >= score(f, cut);
+        const got = useWhole ? { f: g, cut: false } : { f, cut };
+        const sc = score(got.f, got.cut);
+        if (!best || sc > best.score) best = { score: sc, f: got.f, l, good: got.f >= floor };
+      }
+    },
+    'sv-measuring',
+  );
   if (!best) return false;
   best.l.set();
   const f = STEPS.map((k) => best.f - k).find((x) => x >= lo && (best.l.apply(x), best.l.fits({ room: 1 })));
