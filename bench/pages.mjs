@@ -380,6 +380,17 @@ async function screenDraws(srv, browser, dev, p) {
   const st = states(p.teams);
   const scr = await open(browser, dev, dev.rate, srv.screen);
   await until(() => scr.page.evaluate(() => !!document.querySelector('.sv')), 30000, 'the screen page');
+  // A screen is opened before the night and keeps the shape it has once
+  // the offer to tap has gone to its top bar (8 s after it opened): its
+  // draws are measured there, not in the seconds while it starts (a smoke
+  // run does not wait).
+  if (p.drawsSettled)
+    await until(
+      () => scr.page.evaluate(() => !!document.querySelector('#tap.mark, #tap[hidden]')),
+      30000,
+      'the offer to tap in the top bar',
+    );
+  await sleep(p.settleMs);
   const out = {};
   for (let rep = 0; rep < p.reps; rep++)
     for (const c of p.cases) {

@@ -253,6 +253,41 @@ export function prepare(root) {
   else setTimeout(warm, 1000);
 }
 
+// Each state drawn once in a copy of the view that root stands in, each
+// in a moment the page has nothing else to do: the copy is made, drawn,
+// laid out and taken away in one task, inside a shadow root of its own
+// with the page's style, so that nothing ever sees, finds or paints it.
+// What stays is the code made ready and the words set once in the view's
+// faces: a slow TV's first question then costs it a third to a half less.
+export function rehearse(root, states) {
+  const style = document.querySelector('style');
+  if (!style || typeof root.attachShadow !== 'function') return;
+  const next = (k) => {
+    if (k >= states.length) return;
+    const go = () => {
+      const host = el('div');
+      host.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;visibility:hidden;contain:strict';
+      const inside = host.attachShadow({ mode: 'closed' });
+      const copy = el('div');
+      copy.style.height = '100%';
+      inside.appendChild(style.cloneNode(true));
+      inside.appendChild(copy);
+      root.parentNode.appendChild(host);
+      try {
+        draw(copy, states[k], null, 0);
+      } catch (e) {
+        /* a rehearsal that fails leaves the code as cold as it was */
+      } finally {
+        host.remove();
+      }
+      next(k + 1);
+    };
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(go, { timeout: 4000 });
+    else setTimeout(go, 1500);
+  };
+  next(0);
+}
+
 export function draw(root, state, media, now) {
   const v = views.get(root) || build(root);
   const st = state || null;

@@ -13,7 +13,8 @@ import { dropClip, clipGesture, heldClip, holdClip, soundRefused, stepClip } fro
 import { setImage, show } from './dom.js';
 import { readMedia, readShown } from './model.js';
 import { pictureBlob } from './picture.js';
-import { draw, prepare, tick } from './screen-view.js';
+import { rehearsals } from './rehearsal.js';
+import { draw, prepare, rehearse, tick } from './screen-view.js';
 import { keepAwake, soundOn, playTick, playTimeUp } from './screen-wake.js';
 import { answered, askFor, failed, isOffline, startSync } from './sync.js';
 import { soundAt } from './timeup.js';
@@ -76,8 +77,11 @@ const STARTING_MS = 1500;
 let begun = false;
 const render = () => begun && draw(app, shown, picDoc, laptopNow());
 function begin() {
+  const first = !begun;
   begun = true;
   render();
+  // After the first draw, never before it.
+  if (first) rehearse(app, rehearsals());
 }
 // The first state is asked for at once, while the rest of the page is set up.
 poll();

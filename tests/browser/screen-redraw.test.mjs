@@ -2,10 +2,11 @@
 // and its fitted sizes, and sets its bars at once where many move; a screen
 // opened on a running game never shows the waiting view first; a question
 // keeps the room of a picture that has not arrived yet, so that its text
-// stays where it is when the picture comes; and a draw that fails while
-// measuring hides nothing.
+// stays where it is when the picture comes; a draw that fails while
+// measuring hides nothing; and the views a screen rehearses are never seen.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { rehearsals } from '../../pages/src/rehearsal.js';
 import { board, boardIs, operatorPost, pictureColour, near, solidPng, until, world } from './helpers.mjs';
 
 const live = (more) => ({ title: 'Κουίζ', phase: 'live', round: { n: 1, name: '' }, at: Date.now(), ...more });
@@ -164,4 +165,66 @@ test('a draw that fails while measuring leaves nothing of the screen hidden', as
     assert.deepEqual(await hidden(), [], name + ', drawn again');
     await screen.context().close();
   }
+});
+
+test('a screen rehearses its views out of sight: nothing of them reaches its view, its page or its fitted sizes', async (t) => {
+  const w = await world(t);
+  const q = { n: 1, text: 'Ποιο νησί είναι το μεγαλύτερο;', answers: ['Κρήτη', 'Εύβοια'], correct: -1 };
+  await operatorPost(w.server, '/state', live({ show: 'question', q }));
+  const screen = await w.screen('127.0.0.1', { width: 1280, height: 720 }, () => {
+    // Every text written in the view, every rehearsal made, and what the
+    // view's box held whenever its children changed.
+    window.texts = [];
+    window.rehearsals = 0;
+    window.boxes = [];
+    const attach = Element.prototype.attachShadow;
+    Element.prototype.attachShadow = function (o) {
+      window.rehearsals++;
+      return attach.call(this, o);
+    };
+    addEventListener('DOMContentLoaded', () => {
+      const app = document.getElementById('app');
+      new MutationObserver((ms) => {
+        for (const m of ms) {
+          if (m.type === 'characterData') window.texts.push(m.target.data);
+          for (const n of m.addedNodes) window.texts.push(n.textContent);
+        }
+      }).observe(app, { subtree: true, childList: true, characterData: true });
+      new MutationObserver(() => window.boxes.push(Array.from(app.parentNode.children, (e) => e.id).join())).observe(
+        app.parentNode,
+        { childList: true },
+      );
+    });
+  });
+  await until(async () => (await screen.textContent('.sv-qtext')) === q.text, 4000, 'the question');
+  const size = () =>
+    screen.$eval('.sv-qtext', (e) => e.style.fontSize + ' ' + JSON.stringify(e.getBoundingClientRect()));
+  const drawn = await size();
+  const samples = rehearsals();
+  await until(() => screen.evaluate((n) => window.rehearsals >= n, samples.length), 15000, 'the rehearsals');
+  await new Promise((r) => setTimeout(r, 300));
+  const words = samples.flatMap((st) => [
+    st.title,
+    st.note,
+    st.q.text,
+    ...st.q.answers,
+    ...st.teams.map((x) => x.name),
+  ]);
+  const seen = await screen.evaluate(() => ({
+    texts: window.texts.join('\n'),
+    boxes: window.boxes,
+    views: document.querySelectorAll('.sv').length,
+  }));
+  assert.deepEqual(
+    words.filter((x) => x && seen.texts.includes(x)),
+    [],
+    'no rehearsed word was written in the view',
+  );
+  // The copy came and went inside one task: no change of the box left it there.
+  assert.deepEqual([...new Set(seen.boxes)], ['app,clip'], "the view's box held only its own");
+  assert.equal(seen.views, 1);
+  assert.equal(await size(), drawn, 'the question kept its fitted size and place');
+  // The screen draws as before.
+  await operatorPost(w.server, '/state', live({ show: 'question', q: { ...q, n: 2, text: 'Και το μικρότερο;' } }));
+  await until(async () => (await screen.textContent('.sv-qtext')) === 'Και το μικρότερο;', 4000, 'the next question');
 });
