@@ -282,8 +282,12 @@ export function rehearse(root, states) {
       }
       next(k + 1);
     };
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(go, { timeout: 4000 });
-    else setTimeout(go, 1500);
+    const idle = () =>
+      typeof requestIdleCallback === 'function' ? requestIdleCallback(go, { timeout: 4000 }) : setTimeout(go, 1500);
+    // After the next frame: what was just drawn is on the screen first (an
+    // idle moment may come between a draw and its frame).
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(idle, 0));
+    else idle();
   };
   next(0);
 }
