@@ -1086,6 +1086,15 @@ function nameOf(font, text) {
   return m;
 }
 
+// Names measured ahead, in a moment the screen has nothing else to do
+// (screen-view.js): the board or the finale that shows them later finds
+// their words measured, some 30 ms of a phone's first board of 30 names.
+export function measureNames(v, root, names) {
+  if (!canMeasure(v, root)) return;
+  const font = BOARD.weight + ' 100px ' + familyOf(v, root);
+  for (const n of names) nameOf(font, n);
+}
+
 // The board's layout and size worked out and confirmed by one layout (or
 // two, a size smaller). False when the canvas cannot measure or the board
 // it works out does not fit in the browser's own layout.

@@ -29,7 +29,7 @@ import { el, fill, setImage, setText, show } from './dom.js';
 import { upperGreek } from './greek.js';
 import { clipAt } from './clip.js';
 import { LETTERS, formatClock, ranking, tieDistances } from './model.js';
-import { fit, linesHeight, warmFonts } from './screen-fit.js';
+import { fit, linesHeight, measureNames, warmFonts } from './screen-fit.js';
 import { ICON } from './icon.js';
 import { clockAt, followClock, newClock } from './timeup.js';
 
@@ -282,14 +282,39 @@ export function rehearse(root, states) {
       }
       next(k + 1);
     };
-    const idle = () =>
-      typeof requestIdleCallback === 'function' ? requestIdleCallback(go, { timeout: 4000 }) : setTimeout(go, 1500);
-    // After the next frame: what was just drawn is on the screen first (an
-    // idle moment may come between a draw and its frame).
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(idle, 0));
-    else idle();
+    whenIdle(go);
   };
   next(0);
+}
+
+// fn in a moment the page has nothing else to do, after the next frame:
+// what was just drawn is on the screen first (an idle moment may come
+// between a draw and its frame).
+function whenIdle(fn) {
+  const idle = () =>
+    typeof requestIdleCallback === 'function' ? requestIdleCallback(fn, { timeout: 4000 }) : setTimeout(fn, 1500);
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(idle, 0));
+  else idle();
+}
+
+// The state's names measured for the board and the finale while the view
+// shows something else, a few in each idle moment, once for each set.
+const AHEAD = 15; // names measured in one moment
+function measureAhead(v, root, st) {
+  const names = st.teams.map((t) => t.name).filter(Boolean);
+  const key = names.join('\n');
+  if (key === v.namesAhead) return;
+  v.namesAhead = key;
+  const step = (k) => {
+    if (k >= names.length || v.namesAhead !== key) return;
+    whenIdle(() => {
+      // A view taken away since (a rehearsal's copy) measures nothing.
+      if (v.namesAhead !== key || !document.documentElement.contains(root)) return;
+      measureNames(v, root, names.slice(k, k + AHEAD));
+      step(k + AHEAD);
+    });
+  };
+  step(0);
 }
 
 export function draw(root, state, media, now) {
@@ -398,6 +423,9 @@ export function draw(root, state, media, now) {
   v.fitClass = root.className;
   if (v.clipOn) sizeRing(v);
   v.drawn = drawnOf(v, root, st, media, w, h);
+  // The board and the finale measure their names as they draw them.
+  if (kind !== 'scores' && kind !== 'finale') measureAhead(v, root, st);
+  else v.namesAhead = null;
 }
 
 // The ring as large as the room the fitting left it, a square.

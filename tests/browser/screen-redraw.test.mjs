@@ -3,7 +3,8 @@
 // opened on a running game never shows the waiting view first; a question
 // keeps the room of a picture that has not arrived yet, so that its text
 // stays where it is when the picture comes; a draw that fails while
-// measuring hides nothing; and the views a screen rehearses are never seen.
+// measuring hides nothing; the views a screen rehearses are never seen;
+// and the names of a board to come are measured before it comes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rehearsals } from '../../pages/src/rehearsal.js';
@@ -227,4 +228,42 @@ test('a screen rehearses its views out of sight: nothing of them reaches its vie
   // The screen draws as before.
   await operatorPost(w.server, '/state', live({ show: 'question', q: { ...q, n: 2, text: 'Και το μικρότερο;' } }));
   await until(async () => (await screen.textContent('.sv-qtext')) === 'Και το μικρότερο;', 4000, 'the next question');
+});
+
+test('while a question shows, the screen measures the names of the board to come, so that the board measures none', async (t) => {
+  const w = await world(t);
+  const names = ['Πορτοκαλί Αλεπούδες', 'Σκουροπράσινοι Βάτραχοι', 'Μωβ Χελιδόνια'];
+  const words = names.flatMap((n) => n.split(' '));
+  const withNames = (more) =>
+    live({ teams: names.map((name, i) => ({ id: 't' + i, name, score: i, rounds: [i] })), ...more });
+  const q = { n: 1, text: 'Ποιο ποτάμι περνά από τη Λάρισα;', answers: ['Πηνειός', 'Αλιάκμονας'], correct: -1 };
+  await operatorPost(w.server, '/state', withNames({ show: 'question', q }));
+  // Every text measured on a canvas, in order.
+  const screen = await w.screen('127.0.0.1', { width: 1280, height: 720 }, () => {
+    window.measured = [];
+    const measure = CanvasRenderingContext2D.prototype.measureText;
+    CanvasRenderingContext2D.prototype.measureText = function (text) {
+      window.measured.push(text);
+      return measure.call(this, text);
+    };
+  });
+  await until(async () => (await screen.textContent('.sv-qtext')) === q.text, 4000, 'the question');
+  const measured = () => screen.evaluate(() => window.measured.slice());
+  await until(
+    async () => {
+      const m = await measured();
+      return words.every((x) => m.includes(x));
+    },
+    8000,
+    'the names measured ahead',
+  );
+  const before = (await measured()).length;
+  await operatorPost(w.server, '/state', withNames({ show: 'scores' }));
+  await boardIs(screen, names.map((n, i) => [n, i]).reverse());
+  const during = (await measured()).slice(before);
+  assert.deepEqual(
+    during.filter((x) => words.includes(x)),
+    [],
+    'the board measured no word of a name again',
+  );
 });
