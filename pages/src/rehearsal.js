@@ -1,8 +1,8 @@
 // Made-up states of the views a night shows most, as a screen reads them:
 // a screen draws each once, out of sight, while it has nothing else to do
-// (screen-view.js, rehearse()). A slow TV lays out its first question or
-// board several times faster once its code has run and its words have been
-// set in the view's faces before.
+// (screen-view.js, rehearse()). A slow TV lays out its first question a
+// third to a half faster once its code has run and its words have been set
+// in the view's faces before.
 import { emptyQuestion, newGame, publicState, readShown } from './model.js';
 
 const WORDS = (
