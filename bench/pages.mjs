@@ -376,6 +376,16 @@ async function drawOf(srv, scr, state) {
   };
 }
 
+// Until the offer to tap, a strip under the view, has become a mark in the
+// screen's top bar (8 s after the page opened) or gone with a tap.
+function offerInBar(scr) {
+  return until(
+    () => scr.page.evaluate(() => !!document.querySelector('#tap.mark, #tap[hidden]')),
+    30000,
+    'the offer to tap in the top bar',
+  );
+}
+
 async function screenDraws(srv, browser, dev, p) {
   const st = states(p.teams);
   const scr = await open(browser, dev, dev.rate, srv.screen);
@@ -384,12 +394,7 @@ async function screenDraws(srv, browser, dev, p) {
   // the offer to tap has gone to its top bar (8 s after it opened): its
   // draws are measured there, not in the seconds while it starts (a smoke
   // run does not wait).
-  if (p.drawsSettled)
-    await until(
-      () => scr.page.evaluate(() => !!document.querySelector('#tap.mark, #tap[hidden]')),
-      30000,
-      'the offer to tap in the top bar',
-    );
+  if (p.drawsSettled) await offerInBar(scr);
   await sleep(p.settleMs);
   const out = {};
   for (let rep = 0; rep < p.reps; rep++)
@@ -414,12 +419,7 @@ async function idle(srv, browser, dev, p, state, what) {
   await until(() => scr.page.evaluate(() => !!document.querySelector('.sv')), 30000, 'the screen page');
   await drawOf(srv, scr, state);
   const o0 = await scr.page.evaluate(() => performance.now());
-  if (p.idleSecs >= 10)
-    await until(
-      () => scr.page.evaluate(() => !!document.querySelector('#tap.mark, #tap[hidden]')),
-      30000,
-      'the offer to tap in the top bar',
-    );
+  if (p.idleSecs >= 10) await offerInBar(scr);
   await sleep(p.settleMs);
   const offer = longest((await bench(scr.page)).long, o0, Infinity);
   const b0 = await bench(scr.page);

@@ -202,8 +202,8 @@ test('a screen rehearses its views out of sight: nothing of them reaches its vie
     screen.$eval('.sv-qtext', (e) => e.style.fontSize + ' ' + JSON.stringify(e.getBoundingClientRect()));
   const drawn = await size();
   const samples = rehearsals();
+  // Each rehearsal is drawn and taken away in the task that made its root.
   await until(() => screen.evaluate((n) => window.rehearsals >= n, samples.length), 15000, 'the rehearsals');
-  await new Promise((r) => setTimeout(r, 300));
   const words = samples.flatMap((st) => [
     st.title,
     st.note,
