@@ -259,11 +259,14 @@ export function prepare(root) {
 // with the page's style, so that nothing ever sees, finds or paints it.
 // What stays is the code made ready and the words set once in the view's
 // faces: a slow TV's first question then costs it a third to a half less.
-export function rehearse(root, states) {
+// make() gives the states, in the first of those moments: the draw before
+// it waits for none of their making.
+export function rehearse(root, make) {
   const style = document.querySelector('style');
   if (!style || typeof root.attachShadow !== 'function') return;
+  let states = null;
   const next = (k) => {
-    if (k >= states.length) return;
+    if (states && k >= states.length) return;
     const go = () => {
       const host = el('div');
       host.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;visibility:hidden;contain:strict';
@@ -274,9 +277,12 @@ export function rehearse(root, states) {
       inside.appendChild(copy);
       root.parentNode.appendChild(host);
       try {
-        draw(copy, states[k], null, 0);
+        states = states || make();
+        if (k < states.length) draw(copy, states[k], null, 0);
       } catch (e) {
-        /* a rehearsal that fails leaves the code as cold as it was */
+        // A rehearsal that fails leaves the code as cold as it was; states
+        // that cannot be made are none.
+        states = states || [];
       } finally {
         host.remove();
       }

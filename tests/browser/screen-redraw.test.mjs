@@ -81,20 +81,43 @@ test('a board whose scores alone change is changed in place, a new order moves i
   );
 });
 
-test('a screen opened on a running game never shows the waiting view first', async (t) => {
+test('a screen opened on a running game draws it however its first answer comes, and never shows the waiting view first while the answer is good', async (t) => {
   const w = await world(t);
   await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([4, 2]) }));
-  const screen = await w.screen('127.0.0.1', { width: 1280, height: 720 }, () => {
-    window.sawWait = false;
-    const look = () => {
-      const e = document.querySelector('.sv-wait');
-      if (e && getComputedStyle(e).display !== 'none') window.sawWait = true;
-      if (!document.querySelector('.sv-view-scores')) requestAnimationFrame(look);
-    };
-    requestAnimationFrame(look);
-  });
-  await screen.locator('.sv-view-scores').waitFor({ timeout: 5000 });
-  assert.equal(await screen.evaluate(() => window.sawWait), false);
+  // The page's first request is made in its head and read there; read
+  // before the script has run, after it, or failed, it is the first poll's.
+  for (const [how, first, good] of [
+    ['at once', null, true],
+    ['after the script', async (r) => (await new Promise((k) => setTimeout(k, 800)), r.continue()), true],
+    ['refused', (r) => r.fulfill({ status: 503, body: '' }), false],
+    ['cut off', (r) => r.abort(), false],
+  ]) {
+    const ctx = await w.browser.newContext({ viewport: { width: 1280, height: 720 } });
+    t.after(() => ctx.close());
+    await ctx.addInitScript(() => {
+      window.sawWait = false;
+      const look = () => {
+        const e = document.querySelector('.sv-wait');
+        if (e && getComputedStyle(e).display !== 'none') window.sawWait = true;
+        if (!document.querySelector('.sv-view-scores')) requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    });
+    const screen = await ctx.newPage();
+    const asked = [];
+    await screen.route('**/state?*', (r) => {
+      asked.push(new URL(r.request().url()).search);
+      return asked.length === 1 && first ? first(r) : r.continue();
+    });
+    await screen.goto('http://127.0.0.1:' + w.server.port + '/screen', { timeout: 10000 });
+    await screen.locator('.sv-view-scores').waitFor({ timeout: 8000 });
+    assert.equal(await screen.locator('.sv-row').count(), 2, how);
+    assert.equal(asked[0], '?v=-1', how);
+    if (good) {
+      assert.equal(await screen.evaluate(() => window.sawWait), false, how);
+      assert.ok(!asked.slice(1).includes('?v=-1'), how + ': the whole state asked for once, ' + asked.join(' '));
+    }
+  }
 });
 
 test('without a game the waiting view shows once the laptop has answered', async (t) => {
