@@ -1,6 +1,7 @@
 // What a screen redraws: a board whose scores alone change keeps its rows
 // and its fitted sizes, and sets its bars at once where many move; a screen
-// opened on a running game never shows the waiting view first; a question
+// opened on a running game draws it however its first answer comes, and
+// never shows the waiting view first while that answer is good; a question
 // keeps the room of a picture that has not arrived yet, so that its text
 // stays where it is when the picture comes; a draw that fails while
 // measuring hides nothing; the views a screen rehearses are never seen;
