@@ -108,16 +108,13 @@ function learnClock(sample) {
 }
 
 // The answer's Date is read before its body: it was written with the head.
-// early: {sent, ctrl, answer, got} of a request made already (the page's
-// first, screen.html), its answer read whole (got, once it has been).
+// early: {sent, ctrl, answer} of a request made already (the page's first).
 async function getJson(url, ms, early) {
-  if (early && early.got) return readEarly(early.got, early.sent);
   const ctrl = early ? early.ctrl : typeof AbortController === 'function' ? new AbortController() : null;
   const timer = setTimeout(() => ctrl && ctrl.abort(), ms);
   try {
-    if (early) return readEarly(await early.answer, early.sent);
-    const sent = Date.now();
-    const r = await fetch(url, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined });
+    const sent = early ? early.sent : Date.now();
+    const r = await (early ? early.answer : fetch(url, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined }));
     const sample = { sent, received: Date.now(), date: Date.parse(r.headers.get('Date') || '') };
     if (r.status === 204) return { status: 204, sample };
     if (!r.ok) throw new Error('HTTP ' + r.status);
@@ -125,14 +122,6 @@ async function getJson(url, ms, early) {
   } finally {
     clearTimeout(timer);
   }
-}
-// The first answer as getJson gives one, without waiting for anything when
-// it has been read already: the page draws it in the task that set it up.
-function readEarly(got, sent) {
-  const sample = { sent, received: got.received, date: Date.parse(got.date || '') };
-  if (got.status === 204) return { status: 204, sample };
-  if (!got.ok) throw new Error('HTTP ' + got.status);
-  return { status: got.status, body: JSON.parse(got.text), sample };
 }
 
 async function poll() {

@@ -85,8 +85,8 @@ test('a board whose scores alone change is changed in place, a new order moves i
 test('a screen opened on a running game draws it however its first answer comes, and never shows the waiting view first while the answer is good', async (t) => {
   const w = await world(t);
   await operatorPost(w.server, '/state', live({ show: 'scores', teams: teams([4, 2]) }));
-  // The page's first request is made in its head and read there; read
-  // before the script has run, after it, or failed, it is the first poll's.
+  // The page's first request is made in its head: answered before the
+  // script has run, after it, or failed, it is the first poll's.
   for (const [how, first, good] of [
     ['at once', null, true],
     ['after the script', async (r) => (await new Promise((k) => setTimeout(k, 800)), r.continue()), true],
