@@ -89,7 +89,7 @@ test('a screen opened on a running game draws it however its first answer comes,
   // script has run, after it, or failed, it is the first poll's.
   for (const [how, first, good] of [
     ['at once', null, true],
-    ['after the script', async (r) => (await new Promise((k) => setTimeout(k, 800)), r.continue()), true],
+    ['after the script', async (r) => (await new Promise((k) => setTimeout(k, 400)), r.continue()), true],
     ['refused', (r) => r.fulfill({ status: 503, body: '' }), false],
     ['cut off', (r) => r.abort(), false],
   ]) {
