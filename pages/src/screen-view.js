@@ -248,9 +248,15 @@ function drawnOf(v, root, st, media, w, h) {
 export function prepare(root) {
   if (views.has(root)) return;
   const v = build(root);
-  const warm = () => warmFonts(v, root);
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(warm, { timeout: 3000 });
-  else setTimeout(warm, 1000);
+  // Before the first draw: waiting for a frame first would only delay it.
+  onIdle(() => warmFonts(v, root), 3000, 1000);
+}
+
+// fn when the page has nothing else to do, at most `timeout` ms from now;
+// after `otherwise` ms where the browser cannot tell.
+function onIdle(fn, timeout, otherwise) {
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(fn, { timeout });
+  else setTimeout(fn, otherwise);
 }
 
 // Each state drawn once in a copy of the view that root stands in, each
@@ -297,8 +303,7 @@ export function rehearse(root, make) {
 // what was just drawn is on the screen first (an idle moment may come
 // between a draw and its frame).
 function whenIdle(fn) {
-  const idle = () =>
-    typeof requestIdleCallback === 'function' ? requestIdleCallback(fn, { timeout: 4000 }) : setTimeout(fn, 1500);
+  const idle = () => onIdle(fn, 4000, 1500);
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(idle, 0));
   else idle();
 }
