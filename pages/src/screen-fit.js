@@ -553,7 +553,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const noteMost = most(note);
   for (const a of answers) a.most = most(a.words);
   const f0 = Math.ceil(floor);
-  root.classList.remove('sv-breakwords');
+  root.classList.remove('sv-breakwords', 'sv-cutnames');
   // The room is kept for the next question on the same view: the same
   // shape, announcement, picture's place and clip's sign.
   if (!v.questionRooms) v.questionRooms = new Map();
@@ -788,7 +788,7 @@ function tieWorkedOut(fr, key, layouts, hi, texts) {
   const noteWords = noteOn ? paragraphs(v.note.textContent, font(800)) : [];
   const noteMost = most(noteWords);
   const f0 = Math.ceil(floor);
-  root.classList.remove('sv-breakwords');
+  root.classList.remove('sv-breakwords', 'sv-cutnames');
   const bases = {};
   for (const side of fr.sides) {
     const l = layouts.filter((x) => x.side === side)[0];
@@ -1027,7 +1027,12 @@ function fitScores(fr) {
   if (!confirmed(v, key) && !boardWorkedOut(fr, key, layouts, names, hi)) choose(v, key, layouts, fr.lo, hi, floor);
   // Read all, then write: a write between reads has each read work the
   // style out again.
-  const cuts = names.map(cutShort);
+  markCut(names, names.map(cutShort));
+}
+
+// Names marked as shortened or not (cuts, read before any is written), a
+// shortened one with its whole name as its title.
+function markCut(names, cuts) {
   names.forEach((e, k) => {
     if (e.classList.contains('sv-cut') !== cuts[k]) e.classList.toggle('sv-cut', cuts[k]);
     if (cuts[k]) {
@@ -1266,37 +1271,57 @@ function fitFinale(fr) {
   const maxCols = Math.max(1, Math.min(6, Math.floor(w / 180), Math.ceil(n / 6)));
   const all = (e, sel) => Array.prototype.slice.call(e.querySelectorAll(sel));
   const medals = all(v.podium, '.sv-medal');
-  const texts = () => all(v.podium, '.sv-stepname').concat(all(v.rounds, '.sv-tname'), noteOn ? [v.note] : []);
+  // The table's names are whole, unless they are cut on one line.
+  const cutOn = () => root.classList.contains('sv-cutnames');
+  const names = () => all(v.rounds, 'tbody .sv-tname');
+  const texts = () => all(v.podium, '.sv-stepname').concat(cutOn() ? [] : names(), noteOn ? [v.note] : []);
+  const layout = (compact, c, cut) => ({
+    name: [compact, c, cut].join(),
+    compact,
+    c,
+    cut,
+    stage: compact ? 1 : 0,
+    group: String(compact),
+    weight: (compact ? 0.95 : 1) * (1 - (c - 1) * 0.03),
+    set: () => {
+      root.classList.toggle('sv-compact', compact);
+      root.classList.toggle('sv-cutnames', cut);
+      tableIn(v, c);
+      // Cut names share the width the other columns leave, evenly.
+      const share = cut && c > 1 ? 100 / c + '%' : '';
+      for (const e of all(v.rounds, 'thead .sv-tname')) if (e.style.width !== share) e.style.width = share;
+    },
+    apply: (f) => {
+      px(v.sections.finale, f);
+      for (const e of medals) px(e, Math.max(floor, Math.round(f * 0.9)));
+      if (noteOn) px(v.note, f);
+    },
+    fits: fr.roomFits,
+  });
+  // Every name whole; where none fits even at the smallest size, the names
+  // on one line each, cut at their end, as on a crowded board.
   const layouts = [];
+  const cuts = [];
   for (const compact of [false, true])
-    for (let c = 1; c <= maxCols; c++)
-      layouts.push({
-        name: [compact, c].join(),
-        compact,
-        c,
-        stage: compact ? 1 : 0,
-        group: String(compact),
-        weight: (compact ? 0.95 : 1) * (1 - (c - 1) * 0.03),
-        set: () => {
-          root.classList.toggle('sv-compact', compact);
-          tableIn(v, c);
-        },
-        apply: (f) => {
-          px(v.sections.finale, f);
-          for (const e of medals) px(e, Math.max(floor, Math.round(f * 0.9)));
-          if (noteOn) px(v.note, f);
-        },
-        fits: fr.roomFits,
-      });
+    for (let c = 1; c <= maxCols; c++) {
+      layouts.push(layout(compact, c, false));
+      cuts.push(layout(compact, c, true));
+    }
   const key = fr.key + '|' + fin.key;
-  keep(v, key, layouts);
-  // What fitted nowhere last time fits nowhere now: no measuring again.
-  if (v.fit && v.fit.key === key && v.fit.nowhere === v.headKey) return brokenFinale(fr, key, v.fit.layout, texts);
+  keep(v, key, layouts.concat(cuts));
   const hi = Math.max(floor, Math.min(w * 0.04, h * 0.06));
-  if (confirmed(v, key, texts) || finaleWorkedOut(fr, key, layouts, hi, texts)) return;
-  v.fit = null;
-  chooseWhole(fr, key, layouts, hi, texts());
-  if (v.fit && v.fit.broken) forgetTables(v);
+  // What fitted nowhere last time fits nowhere now: no measuring again.
+  if (v.fit && v.fit.key === key && v.fit.nowhere === v.headKey) brokenFinale(fr, key, v.fit.layout, texts);
+  else if (!confirmed(v, key, texts) && !finaleWorkedOut(fr, key, layouts, cuts, hi, texts)) {
+    v.fit = null;
+    chooseWhole(fr, key, layouts, hi, texts());
+    if (v.fit && v.fit.broken) forgetTables(v);
+  }
+  const ns = names();
+  markCut(
+    ns,
+    ns.map((e) => cutOn() && cutShort(e)),
+  );
 }
 
 // The finale's measures, in em of the section, as its style sets them.
@@ -1310,13 +1335,15 @@ const FINALE = {
   stepGap: 0.6,
   stepName: 1.15, // the size of a name on the podium
   stepLine: 1.2,
+  cutName: 6, // the least room for a name cut on one line
+  cutFull: 16, // and enough of it to know the team at a glance
 };
 
 // The finale's layout and size worked out from one layout of its table in
 // one column (and one of the compact podium), then confirmed by one layout.
 // The table's other columns keep their widths in em at any size; the names
 // take what is left, and wrap as their measured words say.
-function finaleWorkedOut(fr, key, layouts, hi, texts) {
+function finaleWorkedOut(fr, key, layouts, cuts, hi, texts) {
   const { v, root, floor, lo, noteOn } = fr;
   const fin = v.finale;
   const sec = v.sections.finale;
@@ -1337,7 +1364,7 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const stepSpace = widthOf(stepFont, ' ') * FINALE.stepName;
   const steps = fin.steps.map(([e]) => measureWords(e.querySelector('.sv-stepname').textContent, stepFont));
   const f0 = Math.ceil(floor);
-  root.classList.remove('sv-breakwords');
+  root.classList.remove('sv-breakwords', 'sv-cutnames');
   // The podium full or compact, measured when a layout first needs it, with
   // the table's rows out of the layout but its first and last.
   const base = {};
@@ -1378,19 +1405,24 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
   const noteFont = '800 100px ' + fam;
   const noteWords = noteOn ? [measureWords(v.note.textContent, noteFont)] : [];
   const noteH = (f, outer) => noteHeight(noteWords, widthOf(noteFont, ' '), f, outer);
+  // The room of a name at size f, in em.
+  const nameAt = (l, f) => {
+    const b = baseOf(l.compact);
+    return (b.width / f - (l.c - 1) * FINALE.group) / l.c - b.rest;
+  };
   const finaleAt = (l, f) => {
     const b = baseOf(l.compact);
     const room = b.room - (noteOn ? noteH(f, b.noteW) - b.note : 0);
     const width = b.width / f;
-    const nameW = (width - (l.c - 1) * FINALE.group) / l.c - b.rest;
+    const nameW = nameAt(l, f);
     const line = l.compact ? FINALE.compactLine : FINALE.line;
     const pad = 0.16; // a cell's padding, above and below
-    if (widest > nameW) return false;
+    if (l.cut ? nameW < FINALE.cutName : widest > nameW) return false;
     let table = b.head;
     const per = Math.ceil(names.length / l.c);
     for (let i = 0; i < per; i++) {
       let lines = 1;
-      for (let k = 0; k < l.c; k++) {
+      for (let k = 0; k < l.c && !l.cut; k++) {
         const t = names[k * per + i];
         if (t && t.total > nameW) lines = Math.max(lines, linesOf(t.words, nameSpace, nameW));
       }
@@ -1413,15 +1445,21 @@ function finaleWorkedOut(fr, key, layouts, hi, texts) {
     if (!seen.has(k)) seen.set(k, finaleAt(l, f));
     return seen.get(k);
   };
-  let best = null;
-  for (const l of layouts) {
-    if (best && best.good && l.stage > best.l.stage) break;
-    if (best && hi * l.weight <= best.score) continue;
-    const f = highest((x) => at(l, x), Math.floor(lo), Math.floor(hi));
-    if (f < 0) continue;
-    const score = f >= floor ? f * l.weight : f * 0.01;
-    if (!best || score > best.score) best = { score, f, l, good: f >= floor };
-  }
+  const search = (ls) => {
+    let best = null;
+    for (const l of ls) {
+      if (best && best.good && l.stage > best.l.stage) break;
+      if (best && hi * l.weight <= best.score) continue;
+      const f = highest((x) => at(l, x), Math.floor(lo), Math.floor(hi));
+      if (f < 0) continue;
+      // A cut name counts for less the less of it shows.
+      const shown = l.cut ? Math.min(1, nameAt(l, f) / FINALE.cutFull) : 1;
+      const score = (f >= floor ? f * l.weight : f * 0.01) * shown;
+      if (!best || score > best.score) best = { score, f, l, good: f >= floor };
+    }
+    return best;
+  };
+  const best = search(layouts) || search(cuts);
   if (!best) {
     brokenFinale(fr, key, layouts[0], texts);
     return true;

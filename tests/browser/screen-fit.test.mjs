@@ -55,10 +55,10 @@ const question = (q, a, extra = {}) => ({
   timer: { total: 60, endsAt: null, left: 42000 },
 });
 
-const finale = (n) => ({
+const finale = (n, len = 24) => ({
   phase: 'ended',
   show: 'scores',
-  teams: teams(n, 24).map((t, i) => ({ ...t, rounds: [i % 5, (i * 3) % 7, t.score - (i % 5) - ((i * 3) % 7)] })),
+  teams: teams(n, len).map((t, i) => ({ ...t, rounds: [i % 5, (i * 3) % 7, t.score - (i % 5) - ((i * 3) % 7)] })),
 });
 // The quiz's rules on the finale: the second round doubled, the third
 // tripled, jokers on every round, and the first two places decided by a
@@ -166,12 +166,14 @@ const CONTENTS = [
   ['finale of 3', finale(3), ['']],
   ['finale of 8', finale(8), ['']],
   ['finale of 60', finale(60), ['']],
+  ['finale of 60 with long names', finale(60, 60), ['']],
   ['finale of 8 with the rules', finaleWithRules(8), ['']],
   ['finale of 60 with the rules', finaleWithRules(60), ['']],
 ];
 // Sixty rows of points cannot be read at the floor on a phone: there the
 // finale goes smaller, and still nothing overlaps or leaves the view.
-const BELOW_FLOOR = new Set(['finale of 60', 'finale of 60 with the rules']);
+// Sixty long names fit nowhere whole there: they are cut on one line each.
+const BELOW_FLOOR = new Set(['finale of 60', 'finale of 60 with long names', 'finale of 60 with the rules']);
 
 // Everything that is wrong with the page as laid out now, as text.
 function faults(page, floor) {
@@ -187,7 +189,10 @@ function faults(page, floor) {
     for (const e of document.body.querySelectorAll('*')) {
       if (!seen(e) || e.tagName === 'svg' || e.closest('svg')) continue;
       const r = e.getBoundingClientRect();
-      if (r.left < -1 || r.top < -1 || r.right > vw + 1 || r.bottom > vh + 1) out.push(name(e) + ' leaves the window');
+      // What a shortened name holds runs on out of sight, cut at its box.
+      const inCut = e.parentElement.closest('.sv-cut');
+      if (!inCut && (r.left < -1 || r.top < -1 || r.right > vw + 1 || r.bottom > vh + 1))
+        out.push(name(e) + ' leaves the window');
       const cs = getComputedStyle(e);
       // A shortened team name is allowed: it carries the whole name.
       const cut = e.classList.contains('sv-cut') && e.title === e.textContent;
