@@ -37,6 +37,23 @@ const BOARDS = [
     },
   ],
 ];
+// Sixty names too long to stand whole in a phone's finale.
+const FINALES = [
+  [
+    'finale of 60 long names',
+    {
+      phase: 'ended',
+      show: 'scores',
+      note: '',
+      teams: Array.from({ length: 60 }, (_, i) => ({
+        id: 't' + i,
+        name: (i + 1 + ' ' + words(12, i)).slice(0, 60),
+        score: 120 - i,
+        rounds: [40, 40, 40 - i],
+      })),
+    },
+  ],
+];
 
 // What is wrong with the view as laid out, as text. Runs in the page.
 function faults() {
@@ -50,7 +67,9 @@ function faults() {
   for (const e of document.querySelectorAll('#app *')) {
     if (!seen(e) || e.closest('svg')) continue;
     const r = e.getBoundingClientRect();
-    if (r.left < -1 || r.top < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1)
+    // What a shortened name holds runs on out of sight, cut at its box.
+    const inCut = e.parentElement.closest('.sv-cut');
+    if (!inCut && (r.left < -1 || r.top < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1))
       out.push(name(e) + ' leaves the window');
     const cut = e.classList.contains('sv-cut') && e.title === e.textContent;
     if (getComputedStyle(e).display !== 'inline' && !cut) {
@@ -153,4 +172,11 @@ test('questions in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
 test('a crowded scoreboard in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
   const { problems, version } = await compare(t, BOARDS);
   assert.equal(problems, '', 'WebKit ' + version + ' lays the board out as Chromium does');
+});
+
+// A finale whose names fit nowhere whole cuts them on one line each; a
+// table cell of no least width must hold its share in both engines.
+test('a finale of long names in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
+  const { problems, version } = await compare(t, FINALES);
+  assert.equal(problems, '', 'WebKit ' + version + ' lays the finale out as Chromium does');
 });
