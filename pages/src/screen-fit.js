@@ -1260,7 +1260,8 @@ function fitText(fr) {
 }
 
 // The finale at one size: the table of rounds in one column of teams or
-// more, the podium full or smaller, every name whole. Nothing of it may
+// more, the podium full or smaller, every name whole (or, where no layout
+// holds them whole, the table's names cut on one line). Nothing of it may
 // stand over anything else: the podium is never shorter than its steps, so
 // what does not fit shows as the section overflowing.
 function fitFinale(fr) {
@@ -1313,7 +1314,9 @@ function fitFinale(fr) {
   // What fitted nowhere last time fits nowhere now: no measuring again.
   if (v.fit && v.fit.key === key && v.fit.nowhere === v.headKey) brokenFinale(fr, key, v.fit.layout, texts);
   else if (!confirmed(v, key, texts) && !finaleWorkedOut(fr, key, layouts, cuts, hi, texts)) {
+    // The search sets every name whole.
     v.fit = null;
+    root.classList.remove('sv-cutnames');
     chooseWhole(fr, key, layouts, hi, texts());
     if (v.fit && v.fit.broken) forgetTables(v);
   }
