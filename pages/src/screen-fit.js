@@ -553,7 +553,7 @@ function questionWorkedOut(fr, key, layouts, hi, texts) {
   const noteMost = most(note);
   for (const a of answers) a.most = most(a.words);
   const f0 = Math.ceil(floor);
-  root.classList.remove('sv-breakwords', 'sv-cutnames');
+  root.classList.remove('sv-breakwords');
   // The room is kept for the next question on the same view: the same
   // shape, announcement, picture's place and clip's sign.
   if (!v.questionRooms) v.questionRooms = new Map();
@@ -788,7 +788,7 @@ function tieWorkedOut(fr, key, layouts, hi, texts) {
   const noteWords = noteOn ? paragraphs(v.note.textContent, font(800)) : [];
   const noteMost = most(noteWords);
   const f0 = Math.ceil(floor);
-  root.classList.remove('sv-breakwords', 'sv-cutnames');
+  root.classList.remove('sv-breakwords');
   const bases = {};
   for (const side of fr.sides) {
     const l = layouts.filter((x) => x.side === side)[0];

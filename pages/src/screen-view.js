@@ -353,7 +353,7 @@ export function draw(root, state, media, now) {
   if (st && st.phase === 'ended' && shown === 'scores') kind = 'finale';
   v.kind = kind;
   const base = root.className
-    .replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|longtitle)/g, '')
+    .replace(/(^|\s)sv-(view-\S+|ended|waiting|landscape|portrait|short|note-side|compact|cutnames|longtitle)/g, '')
     .trim();
   const classes = (w, h) =>
     [
