@@ -1,7 +1,7 @@
 // The marking grid: after a paper round the host ticks, sheet by sheet, who
 // got each question right, and applies the round to the scores in one step.
 // The ticks are this view's own until applied; the rules are scoring.js's.
-import { undoPoints } from './model.js';
+import { setList, undoPoints } from './model.js';
 import {
   GRID_DEFAULT,
   GRID_MAX,
@@ -363,6 +363,12 @@ export function buildGrid() {
       ),
       h(
         'p',
+        { id: 'gridKept', class: 'hint warn-text', hidden: true },
+        'Αυτός ο γύρος διορθώθηκε σε αριθμημένες στήλες πριν προετοιμαστούν οι ερωτήσεις του, και μένει σε αυτές: ' +
+          'οι σωστές απαντήσεις του δεν μετρούν δεύτερη φορά.',
+      ),
+      h(
+        'p',
         { class: 'hint' },
         'Βέλη: από κελί σε κελί · Διάστημα: σωστή ή όχι · Enter: σωστή ή όχι και η επόμενη ερώτηση του φύλλου · ' +
           'στο όνομα της ομάδας ή στον αριθμό της ερώτησης: όλη η γραμμή ή όλη η στήλη · Home/End: αρχή και τέλος της γραμμής · ' +
@@ -406,6 +412,7 @@ function render() {
   pick.value = String(r);
   const prepared = cols.length > 0 && cols[0].prepared;
   $('gridCountBox').hidden = prepared;
+  $('gridKept').hidden = prepared || !setList(op.set).some((e) => e.round.n === r);
   if (document.activeElement !== $('gridCount')) $('gridCount').value = String(cols.length);
   setText($('gridTitle'), 'Διόρθωση του γύρου ' + r);
   $('gridTable').setAttribute('aria-label', 'Σωστές απαντήσεις του γύρου ' + r);

@@ -114,9 +114,19 @@ export const GRID_MAX = 60;
 // points), or `count` numbered columns of 1 point for a round without any.
 export function gridColumns(g, set, r, count = GRID_DEFAULT) {
   const qs = setList(set).filter((e) => e.round.n === r);
-  if (qs.length) return qs.map((e, k) => ({ n: k + 1, id: e.q.id, points: e.q.points, prepared: true }));
+  // A round marked in numbered columns before its questions were prepared
+  // stays in them: its prepared questions, marked again, would count each
+  // answer a second time.
+  if (qs.length && !markedByNumber(g, r))
+    return qs.map((e, k) => ({ n: k + 1, id: e.q.id, points: e.q.points, prepared: true }));
   const n = Math.max(1, Math.min(GRID_MAX, count | 0));
   return Array.from({ length: n }, (_, k) => ({ n: k + 1, id: 'r' + r + '-' + (k + 1), points: 1, prepared: false }));
+}
+
+// Whether a numbered column of round r has a team marked right.
+export function markedByNumber(g, r) {
+  const own = new RegExp('^r' + r + '-\\d+$');
+  return Object.keys(g.right).some((id) => own.test(id) && (g.right[id] || []).length > 0);
 }
 
 // The ticks the grid opens with: who has each column's question right now.

@@ -142,6 +142,33 @@ test('a round without prepared questions is marked in numbered columns of a poin
   assert.deepEqual(g.played, {});
 });
 
+test('a round marked by number before its questions were prepared stays in its numbered columns', () => {
+  const { g, set } = night();
+  const numbered = gridColumns(g, { rounds: [] }, 2, 3);
+  applyGrid(g, 2, numbered, { [numbered[0].id]: ['a'], [numbered[1].id]: ['a', 'b'] });
+  // Round 2's questions are prepared now: the grid opens on the marks it
+  // has, and the same ticks applied again count nothing more.
+  const cols = gridColumns(g, set, 2, 3);
+  assert.deepEqual(
+    cols.map((c) => [c.id, c.prepared]),
+    numbered.map((c) => [c.id, false]),
+  );
+  const ticks = gridTicks(g, cols);
+  assert.deepEqual(gridTotals(g, 2, cols, ticks), { a: 2, b: 1, c: 0 });
+  applyGrid(g, 2, cols, ticks);
+  assert.deepEqual(scores(g), { a: [2, [0, 2]], b: [1, [0, 1]], c: [0, []] });
+  // With those marks undone, the round is marked on its prepared questions.
+  undoPoints(g);
+  assert.deepEqual(
+    gridColumns(g, set, 2, 3).map((c) => [c.id, c.prepared]),
+    [
+      ['q1', true],
+      ['q2', true],
+      ['q3', true],
+    ],
+  );
+});
+
 test('multipliers and jokers are settled before a round has points', () => {
   const { g, set } = night();
   assert.equal(setMult(g, 2, 0), 'range');

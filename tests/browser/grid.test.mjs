@@ -151,3 +151,37 @@ test(
     assert.ok(await a.op.isDisabled('#gridUndo'));
   },
 );
+
+// A round marked in numbered columns, its questions prepared afterwards: the
+// grid keeps it in its numbered columns, with its ticks, and says why, so
+// that its answers are never counted a second time.
+test('a round marked by number keeps its columns once its questions are prepared', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const op = await w.operator();
+  await addTeams(op, TEAMS);
+  const state = async () =>
+    (await (await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`, { signal: AbortSignal.timeout(3000) })).json())
+      .data;
+  await op.click('#tabGrid');
+  assert.ok(await op.isVisible('#gridCount'), 'a round without questions is marked in numbered columns');
+  await op.locator('#gridTable tbody tr').first().locator('.gcell').nth(1).click();
+  await op.click('#gridApply');
+  await until(async () => (await state()).teams[0].score === 1, 3000, 'the numbered round published');
+
+  await op.click('#tabPrep');
+  await op.setInputFiles('#prepLoad', {
+    name: 'paper.json',
+    mimeType: 'application/json',
+    buffer: Buffer.from(JSON.stringify(SET)),
+  });
+  await op.locator('.pq').nth(3).waitFor({ timeout: 3000 });
+  await op.click('#tabGrid');
+  assert.ok(await op.isVisible('#gridKept'), 'the grid says why it keeps the numbered columns');
+  assert.ok(await op.isVisible('#gridCount'));
+  assert.deepEqual((await marks(op))[0].slice(0, 2), [0, 1], 'its ticks are the round’s marks');
+  assert.ok(await op.isDisabled('#gridApply'), 'nothing to apply again');
+  assert.deepEqual(
+    scores(await state()).map((x) => x[2]),
+    [1, 0, 0],
+  );
+});
