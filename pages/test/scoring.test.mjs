@@ -157,8 +157,10 @@ test('a round marked by number before its questions were prepared stays in its n
   assert.deepEqual(gridTotals(g, 2, cols, ticks), { a: 2, b: 1, c: 0 });
   applyGrid(g, 2, cols, ticks);
   assert.deepEqual(scores(g), { a: [2, [0, 2]], b: [1, [0, 1]], c: [0, []] });
-  // With those marks undone, the round is marked on its prepared questions.
-  undoPoints(g);
+  // Its ticks taken off and applied, the round is marked on its prepared
+  // questions.
+  applyGrid(g, 2, cols, {});
+  assert.deepEqual(scores(g), { a: [0, [0, 0]], b: [0, [0, 0]], c: [0, []] });
   assert.deepEqual(
     gridColumns(g, set, 2, 3).map((c) => [c.id, c.prepared]),
     [
