@@ -29,6 +29,13 @@ export function newestTakeover(files) {
   return best;
 }
 
+// How a GET /backups list shows the file `name`: its time and size, '' when
+// it is not listed. A file written again shows otherwise.
+export function listedStamp(files, name) {
+  const f = (Array.isArray(files) ? files : []).find((x) => x && x.f === name);
+  return f ? f.t + ':' + f.size : '';
+}
+
 // What must never be more than one step ahead of the newest backup: the
 // question on the screens and the points given. A change of it asks for a
 // save soon.

@@ -18,7 +18,7 @@ import { backupDoc, isBlank, publicState, readBackup, readMedia, readShown } fro
 import { $, isolate, setText, show } from './dom.js';
 import { getBackup, postBackup, request } from './op-net.js';
 import { backedUp, chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op, replaceSet } from './op-game.js';
-import { newestTakeover } from './backups.js';
+import { listedStamp, newestTakeover } from './backups.js';
 import { fillClips, withoutClips } from './clipsets.js';
 import {
   PUBLISH_DELAY,
@@ -224,9 +224,11 @@ async function adopt(data) {
 }
 
 let own = null; // this browser's game while another one is held: {game, media}
-// Takeovers this page wrote, and the newest one it has seen.
-const ownTakeovers = new Set();
+// Takeovers this page wrote, each with how the list last showed it (its
+// time and size), and the newest one it has seen.
+const ownTakeovers = new Map();
 let seenTakeover = null;
+let newestListed = ''; // the newest takeover of the last list
 
 async function hold(data) {
   const theirs = screensGame(data);
@@ -268,7 +270,7 @@ async function takeover(mine) {
     const doc = Object.assign(withoutClips(backupDoc(op.game, op.media, Date.now(), op.set)), { seq, by: op.browser });
     const r = await postBackup('takeover', JSON.stringify(doc));
     if (!r.f) throw new Error(r.reason || 'no backup');
-    ownTakeovers.add(r.f);
+    ownTakeovers.set(r.f, '');
     backedUp(undefined, seq);
   } catch (e) {
     $(mine || state.back === 'elsewhere' ? 'heldText' : 'lostText').textContent =
@@ -286,18 +288,48 @@ async function takeover(mine) {
 // not this page's own means another browser publishes now.
 export function sawBackups(files) {
   const n = newestTakeover(files);
+  newestListed = n;
   if (seenTakeover === null || !state) {
     seenTakeover = n;
     return;
   }
-  if (!n || n === seenTakeover || ownTakeovers.has(n)) return;
-  seenTakeover = n;
-  if (publishes(state)) {
-    $('lostText').textContent =
-      'Το παιχνίδι συνεχίζεται από άλλον browser: αυτή η σελίδα δεν στέλνει πια τίποτα στις οθόνες, ' +
-      'και ό,τι αλλάζει εδώ δεν φτάνει σε αυτές.';
-    dispatch({ type: 'lost' });
+  if (n && ownTakeovers.has(n)) {
+    // A takeover by another browser in the same second bears the same name
+    // and replaces this page's file: the file is read again whenever the
+    // list shows it changed, and says which browser wrote it.
+    const stamp = listedStamp(files, n);
+    if (ownTakeovers.get(n) !== stamp) {
+      ownTakeovers.set(n, stamp);
+      checkOwn(n);
+    }
+    return;
   }
+  if (!n || n === seenTakeover) return;
+  seenTakeover = n;
+  lose();
+}
+
+async function checkOwn(n) {
+  let doc;
+  try {
+    doc = await getBackup(n);
+  } catch (e) {
+    ownTakeovers.set(n, ''); // read again at the next list
+    return;
+  }
+  if (doc && doc.by !== op.browser && newestListed === n) {
+    ownTakeovers.delete(n);
+    seenTakeover = n;
+    lose();
+  }
+}
+
+function lose() {
+  if (!publishes(state)) return;
+  $('lostText').textContent =
+    'Το παιχνίδι συνεχίζεται από άλλον browser: αυτή η σελίδα δεν στέλνει πια τίποτα στις οθόνες, ' +
+    'και ό,τι αλλάζει εδώ δεν φτάνει σε αυτές.';
+  dispatch({ type: 'lost' });
 }
 
 // Whether this page publishes (or will, once it has read the server): only

@@ -5,6 +5,8 @@
 // take the game back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { stored, text, until, world } from './helpers.mjs';
 import { addTeams, plus } from './operator.mjs';
 
@@ -119,5 +121,39 @@ test(
     await scoresAre(w, [3, 1]);
     assert.equal((await stored(a, 'game')).game.history.length, 4);
     await until(async () => (await text(a, '#pub')) === 'Οι οθόνες ενημερώθηκαν', 3000, "A's chip");
+  },
+);
+
+// Two browsers that take over in the same second write one file name: the
+// later write replaces the other's takeover. The browser whose file was
+// replaced learns from the file itself that another one publishes.
+test(
+  'a takeover written over by another browser in the same second is lost, not kept',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const a = await w.operator();
+    await addTeams(a, ['Άλφα', 'Βήτα']);
+    await plus(a, 0, 1);
+    await scoresAre(w, [1, 0]);
+    const b = await w.operator();
+    await b.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+    await b.click('#heldTake');
+    await b.locator('#heldBox').waitFor({ state: 'hidden' });
+    await a.locator('#lostBox').waitFor({ state: 'visible', timeout: 3500 });
+    const list = await (await fetch(`${w.server.base}/backups`, { signal: AbortSignal.timeout(3000) })).json();
+    const name = list.files.map((f) => f.f).find((f) => f.endsWith('_takeover.json'));
+    // B has read its own file back once; then a third browser's takeover of
+    // the same second replaces it.
+    await new Promise((r) => setTimeout(r, 2500));
+    assert.equal(await b.locator('#lostBox').isVisible(), false, 'B still publishes');
+    const file = join(list.dir, name);
+    const doc = JSON.parse(await readFile(file, 'utf8'));
+    await writeFile(file, JSON.stringify({ ...doc, by: 'another-browser-of-the-laptop' }));
+    await b.locator('#lostBox').waitFor({ state: 'visible', timeout: 4500 });
+    const sent = statePosts(b);
+    await plus(b, 1, 1);
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.equal(sent.length, 0, 'B sends nothing once it learnt it');
   },
 );
