@@ -55,6 +55,27 @@ const FINALES = [
   ],
 ];
 
+// The views of a pub night beyond the question and the board: the join
+// view, and a tie-break before and after its reveal.
+const tieTeams = Array.from({ length: 4 }, (_, i) => ({ id: 't' + i, name: i + 1 + ' ' + words(5, i), score: 20 }));
+const tie = (revealed) => ({
+  show: 'tie',
+  note: '',
+  teams: tieTeams,
+  tie: {
+    text: words(14, 3) + ';',
+    teams: tieTeams.map((x) => x.id),
+    revealed,
+    answer: revealed ? 1234567.25 : null,
+    guesses: revealed ? tieTeams.map((x, i) => ({ id: x.id, guess: 1234567 + (i - 2) * 98765.5 })) : [],
+  },
+});
+const VIEWS = [
+  ['join', { phase: 'setup', show: 'scores', note: '', teams: [], join: 'http://192.168.100.200:8090/screen' }],
+  ['tie-break before its reveal', tie(false)],
+  ['tie-break revealed', tie(true)],
+];
+
 // What is wrong with the view as laid out, as text. Runs in the page.
 function faults() {
   const out = [];
@@ -179,4 +200,9 @@ test('a crowded scoreboard in WebKit as in Chromium', { timeout: 60000 }, async 
 test('a finale of long names in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
   const { problems, version } = await compare(t, FINALES);
   assert.equal(problems, '', 'WebKit ' + version + ' lays the finale out as Chromium does');
+});
+
+test('the join view and the tie-break in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
+  const { problems, version } = await compare(t, VIEWS);
+  assert.equal(problems, '', 'WebKit ' + version + ' lays these views out as Chromium does');
 });
