@@ -17,9 +17,8 @@ const TEAMS = ['Άλφα', 'Βήτα', 'Γάμμα'];
 // Who got each question right; Βήτα plays its joker on the round.
 const RIGHT = [[0, 1], [0, 1, 2], [0], [0, 1]];
 
-async function night(t) {
-  const w = await world(t);
-  const op = await w.operator();
+// The round's questions, prepared from a file.
+async function prepare(op) {
   await op.click('#tabPrep');
   await op.setInputFiles('#prepLoad', {
     name: 'paper.json',
@@ -27,6 +26,14 @@ async function night(t) {
     buffer: Buffer.from(JSON.stringify(SET)),
   });
   await op.locator('.pq').nth(3).waitFor({ timeout: 3000 });
+}
+
+// The operator page with its teams, and the state on the screens; the
+// round prepared first unless `prepared` is false.
+async function night(t, prepared = true) {
+  const w = await world(t);
+  const op = await w.operator();
+  if (prepared) await prepare(op);
   await op.click('#tabLive');
   await addTeams(op, TEAMS);
   const state = async () =>
@@ -156,25 +163,14 @@ test(
 // grid keeps it in its numbered columns, with its ticks, and says why, so
 // that its answers are never counted a second time.
 test('a round marked by number keeps its columns once its questions are prepared', { timeout: 60000 }, async (t) => {
-  const w = await world(t);
-  const op = await w.operator();
-  await addTeams(op, TEAMS);
-  const state = async () =>
-    (await (await fetch(`http://127.0.0.1:${w.server.port}/state?v=-1`, { signal: AbortSignal.timeout(3000) })).json())
-      .data;
+  const { op, state } = await night(t, false);
   await op.click('#tabGrid');
   assert.ok(await op.isVisible('#gridCount'), 'a round without questions is marked in numbered columns');
   await op.locator('#gridTable tbody tr').first().locator('.gcell').nth(1).click();
   await op.click('#gridApply');
   await until(async () => (await state()).teams[0].score === 1, 3000, 'the numbered round published');
 
-  await op.click('#tabPrep');
-  await op.setInputFiles('#prepLoad', {
-    name: 'paper.json',
-    mimeType: 'application/json',
-    buffer: Buffer.from(JSON.stringify(SET)),
-  });
-  await op.locator('.pq').nth(3).waitFor({ timeout: 3000 });
+  await prepare(op);
   await op.click('#tabGrid');
   assert.ok(await op.isVisible('#gridKept'), 'the grid says why it keeps the numbered columns');
   assert.ok(await op.isVisible('#gridCount'));
