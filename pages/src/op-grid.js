@@ -10,6 +10,7 @@ import {
   gridTicks,
   gridTotals,
   multOf,
+  numberedMarks,
   roundScored,
   setJoker,
   setMult,
@@ -52,11 +53,7 @@ function roundCount() {
 function countOf(r) {
   if (counts.has(r)) return counts.get(r);
   let n = GRID_DEFAULT;
-  const own = new RegExp('^r' + r + '-(\\d+)$');
-  for (const id of Object.keys(op.game.right)) {
-    const m = own.exec(id);
-    if (m) n = Math.max(n, Math.min(GRID_MAX, Number(m[1])));
-  }
+  for (const [k] of numberedMarks(op.game, r)) n = Math.max(n, Math.min(GRID_MAX, k));
   return n;
 }
 

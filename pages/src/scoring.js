@@ -123,10 +123,20 @@ export function gridColumns(g, set, r, count = GRID_DEFAULT) {
   return Array.from({ length: n }, (_, k) => ({ n: k + 1, id: 'r' + r + '-' + (k + 1), points: 1, prepared: false }));
 }
 
+// The marks of round r's numbered columns: [column number, teams marked].
+export function numberedMarks(g, r) {
+  const own = new RegExp('^r' + r + '-(\\d+)$');
+  const out = [];
+  for (const id of Object.keys(g.right)) {
+    const m = own.exec(id);
+    if (m) out.push([Number(m[1]), g.right[id] || []]);
+  }
+  return out;
+}
+
 // Whether a numbered column of round r has a team marked right.
 export function markedByNumber(g, r) {
-  const own = new RegExp('^r' + r + '-\\d+$');
-  return Object.keys(g.right).some((id) => own.test(id) && (g.right[id] || []).length > 0);
+  return numberedMarks(g, r).some(([, ids]) => ids.length > 0);
 }
 
 // The ticks the grid opens with: who has each column's question right now.

@@ -1321,9 +1321,10 @@ function fitFinale(fr) {
     if (v.fit && v.fit.broken) forgetTables(v);
   }
   const ns = names();
+  const cut = cutOn();
   markCut(
     ns,
-    ns.map((e) => cutOn() && cutShort(e)),
+    ns.map((e) => cut && cutShort(e)),
   );
 }
 

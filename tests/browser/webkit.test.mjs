@@ -183,26 +183,19 @@ async function compare(t, contents) {
   return { problems: problems.join('\n'), version: wk.version };
 }
 
-test('questions in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
-  const { problems, version } = await compare(t, QUESTIONS);
-  assert.equal(problems, '', 'WebKit ' + version + ' lays the questions out as Chromium does');
-});
-
-// WebKit let the auto rows of a crowded board shrink below their names, so
-// the names were drawn over one another.
-test('a crowded scoreboard in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
-  const { problems, version } = await compare(t, BOARDS);
-  assert.equal(problems, '', 'WebKit ' + version + ' lays the board out as Chromium does');
-});
-
-// A finale whose names fit nowhere whole cuts them on one line each; a
-// table cell of no least width must hold its share in both engines.
-test('a finale of long names in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
-  const { problems, version } = await compare(t, FINALES);
-  assert.equal(problems, '', 'WebKit ' + version + ' lays the finale out as Chromium does');
-});
-
-test('the join view and the tie-break in WebKit as in Chromium', { timeout: 60000 }, async (t) => {
-  const { problems, version } = await compare(t, VIEWS);
-  assert.equal(problems, '', 'WebKit ' + version + ' lays these views out as Chromium does');
-});
+// Each set of contents, its test's name and what it is about.
+const SETS = [
+  ['questions in WebKit as in Chromium', QUESTIONS, 'the questions'],
+  // WebKit let the auto rows of a crowded board shrink below their names,
+  // so the names were drawn over one another.
+  ['a crowded scoreboard in WebKit as in Chromium', BOARDS, 'the board'],
+  // A finale whose names fit nowhere whole cuts them on one line each; a
+  // table cell of no least width must hold its share in both engines.
+  ['a finale of long names in WebKit as in Chromium', FINALES, 'the finale'],
+  ['the join view and the tie-break in WebKit as in Chromium', VIEWS, 'these views'],
+];
+for (const [name, contents, what] of SETS)
+  test(name, { timeout: 60000 }, async (t) => {
+    const { problems, version } = await compare(t, contents);
+    assert.equal(problems, '', 'WebKit ' + version + ' lays ' + what + ' out as Chromium does');
+  });
