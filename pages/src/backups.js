@@ -18,13 +18,33 @@ export function summary(doc) {
   };
 }
 
+// The reason a browser's takeover backup is saved under: "takeover-" and
+// seven letters made from the browser's name. The server names a backup by
+// its second and reason, so two browsers that take over in the same second
+// write two files, and neither replaces the other's.
+export function takeoverWhy(browser) {
+  let h = 0x811c9dc5;
+  for (const c of String(browser)) h = Math.imul(h ^ c.charCodeAt(0), 0x01000193) >>> 0;
+  let tag = '';
+  for (let i = 0; i < 7; i++, h = Math.floor(h / 26)) tag += String.fromCharCode(97 + (h % 26));
+  return 'takeover-' + tag;
+}
+
+// Whether a backup's name is a takeover's, of a browser or as older pages
+// named them.
+export function isTakeover(name) {
+  return /_takeover(-[a-z]+)?\.json$/.test(name);
+}
+
 // The name of the newest takeover backup in a GET /backups list, '' when
-// there is none. Names carry the time they were saved, so they sort by it.
+// there is none. Names carry the time they were saved, so they sort by it;
+// two of the same second sort by their browsers' letters, so that every
+// page finds the same one newest.
 export function newestTakeover(files) {
   let best = '';
   for (const f of Array.isArray(files) ? files : []) {
     const n = f && typeof f.f === 'string' ? f.f : '';
-    if (/_takeover\.json$/.test(n) && n > best) best = n;
+    if (isTakeover(n) && n > best) best = n;
   }
   return best;
 }

@@ -712,7 +712,8 @@ const REASONS = {
 export function backupReason(name) {
   const m = /_([a-z-]+)\.json$/.exec(typeof name === 'string' ? name : '');
   if (!m) return '';
-  return REASONS[m[1]] || m[1];
+  // A takeover's reason carries its browser's letters (backups.js).
+  return REASONS[m[1]] || REASONS[m[1].replace(/^takeover-[a-z]+$/, 'takeover')] || m[1];
 }
 
 export function formatSize(bytes) {

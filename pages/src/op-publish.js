@@ -18,7 +18,7 @@ import { backupDoc, isBlank, publicState, readBackup, readMedia, readShown } fro
 import { $, isolate, setText, show } from './dom.js';
 import { getBackup, postBackup, request } from './op-net.js';
 import { backedUp, chooseGame, countFrom, holdGame, isStored, onChange, onStorage, op, replaceSet } from './op-game.js';
-import { listedStamp, newestTakeover } from './backups.js';
+import { listedStamp, newestTakeover, takeoverWhy } from './backups.js';
 import { fillClips, withoutClips } from './clipsets.js';
 import {
   PUBLISH_DELAY,
@@ -268,7 +268,7 @@ async function takeover(mine) {
     }
     const seq = op.seq;
     const doc = Object.assign(withoutClips(backupDoc(op.game, op.media, Date.now(), op.set)), { seq, by: op.browser });
-    const r = await postBackup('takeover', JSON.stringify(doc));
+    const r = await postBackup(takeoverWhy(op.browser), JSON.stringify(doc));
     if (!r.f) throw new Error(r.reason || 'no backup');
     ownTakeovers.set(r.f, '');
     backedUp(undefined, seq);
@@ -294,9 +294,10 @@ export function sawBackups(files) {
     return;
   }
   if (n && ownTakeovers.has(n)) {
-    // A takeover by another browser in the same second bears the same name
-    // and replaces this page's file: the file is read again whenever the
-    // list shows it changed, and says which browser wrote it.
+    // Takeovers of one second bear their browsers' letters, but should two
+    // browsers' letters be alike, the later write replaces this page's file:
+    // the file is read again whenever the list shows it changed, and says
+    // which browser wrote it.
     const stamp = listedStamp(files, n);
     if (ownTakeovers.get(n) !== stamp) {
       ownTakeovers.set(n, stamp);

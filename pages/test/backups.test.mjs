@@ -2,7 +2,7 @@
 // which takeover is the newest, when a save may go, a restored game staged.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { milestone, newestTakeover, nextSaveAt, stageRestored, summary } from '../src/backups.js';
+import { milestone, newestTakeover, nextSaveAt, stageRestored, summary, takeoverWhy } from '../src/backups.js';
 import { addPoints, backupDoc, newGame, publicState, staged } from '../src/model.js';
 
 function night() {
@@ -63,6 +63,26 @@ test('the newest takeover is told from the list by its name', () => {
     ],
   ];
   for (const [files, want] of cases) assert.equal(newestTakeover(files), want, JSON.stringify(files));
+});
+
+test('browsers that take over in the same second save under reasons of their own, and agree on the newest', () => {
+  const ids = ['a1B2c3D4e5', 'a1B2c3D4e6', 'A1B2c3D4e5', 'x', '-_-', 'Zz'.repeat(32)];
+  const whys = ids.map(takeoverWhy);
+  for (const why of whys) {
+    // What the server keeps of a reason: at most 16 of a to z and "-".
+    assert.match(why, /^takeover-[a-z]{7}$/);
+    assert.equal(why.length, 16);
+  }
+  assert.equal(new Set(whys).size, ids.length, 'one reason a browser');
+  assert.equal(takeoverWhy(ids[0]), whys[0], 'the same every time');
+  const at = (s, why) => ({ f: `kalvori_2026-12-26_10-00-0${s}_${why}.json`, size: 1, t: 0 });
+  const same = [at(3, whys[0]), at(3, whys[1])];
+  const newest = newestTakeover(same);
+  assert.equal(newestTakeover([...same].reverse()), newest, 'every page finds the same one');
+  assert.ok(same.some((x) => x.f === newest));
+  assert.equal(newestTakeover([...same, at(4, 'takeover')]), at(4, 'takeover').f, 'a later second wins');
+  assert.equal(newestTakeover([at(5, whys[0]), at(4, 'takeover')]), at(5, whys[0]).f);
+  assert.equal(newestTakeover([at(5, 'takeover-'), at(6, 'takeover-Ab'), at(7, 'takeovers')]), '');
 });
 
 test('a save waits for the second after the answer to the one before', () => {

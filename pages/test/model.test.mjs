@@ -178,6 +178,8 @@ test('a backup restores the game and its picture, and refuses what is not one', 
     ['kalvori_2025-03-14_21-05-03_end-of-game.json', 'Τέλος παιχνιδιού'],
     ['kalvori_2025-03-14_21-05-03_manual.json', 'Χειροκίνητο'],
     ['kalvori_2025-03-14_21-05-03_other.json', 'other'],
+    ['kalvori_2025-03-14_21-05-03_takeover.json', 'Ανάληψη από άλλον browser'],
+    ['kalvori_2025-03-14_21-05-03_takeover-kqzmbea.json', 'Ανάληψη από άλλον browser'],
     ['kalvori_2025-03-14_21-05-03.json', ''],
   ];
   for (const [f, why] of names) assert.equal(backupReason(f), why, f);

@@ -124,9 +124,9 @@ test(
   },
 );
 
-// Two browsers that take over in the same second write one file name: the
-// later write replaces the other's takeover. The browser whose file was
-// replaced learns from the file itself that another one publishes.
+// Should two browsers' takeovers of one second bear one name (their letters
+// alike), the later write replaces the other's takeover. The browser whose
+// file was replaced learns from the file itself that another one publishes.
 test(
   'a takeover written over by another browser in the same second is lost, not kept',
   { timeout: 60000 },
@@ -142,9 +142,9 @@ test(
     await b.locator('#heldBox').waitFor({ state: 'hidden' });
     await a.locator('#lostBox').waitFor({ state: 'visible', timeout: 3500 });
     const list = await (await fetch(`${w.server.base}/backups`, { signal: AbortSignal.timeout(3000) })).json();
-    const name = list.files.map((f) => f.f).find((f) => f.endsWith('_takeover.json'));
+    const name = list.files.map((f) => f.f).find((f) => /_takeover(-[a-z]+)?\.json$/.test(f));
     // B has read its own file back once; then a third browser's takeover of
-    // the same second replaces it.
+    // the same second and letters replaces it.
     await new Promise((r) => setTimeout(r, 2500));
     assert.equal(await b.locator('#lostBox').isVisible(), false, 'B still publishes');
     const file = join(list.dir, name);
@@ -155,5 +155,49 @@ test(
     await plus(b, 1, 1);
     await new Promise((r) => setTimeout(r, 1000));
     assert.equal(sent.length, 0, 'B sends nothing once it learnt it');
+  },
+);
+
+// Two browsers that take over at once: each keeps its own file, whether the
+// server saved them in one second or not, and every page agrees which of
+// them goes on. The clicks start as a second begins, so that both are
+// saved in it.
+test(
+  'two browsers that take over in the same second both keep their file, and one of them publishes',
+  { timeout: 60000 },
+  async (t) => {
+    const w = await world(t);
+    const a = await w.operator();
+    await addTeams(a, ['Άλφα', 'Βήτα']);
+    await plus(a, 0, 1);
+    await scoresAre(w, [1, 0]);
+    const pages = [await w.operator(), await w.operator()];
+    for (const p of pages) await p.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+    await new Promise((r) => setTimeout(r, 1000 - (Date.now() % 1000)));
+    await Promise.all(pages.map((p) => p.click('#heldTake')));
+    for (const p of pages) await p.locator('#heldBox').waitFor({ state: 'hidden' });
+    await a.locator('#lostBox').waitFor({ state: 'visible', timeout: 3500 });
+    const list = await (await fetch(`${w.server.base}/backups`, { signal: AbortSignal.timeout(3000) })).json();
+    const taken = list.files.map((f) => f.f).filter((f) => /_takeover/.test(f));
+    assert.equal(taken.length, 2, 'both takeovers on disk: ' + taken.join(', '));
+    const seconds = new Set(taken.map((f) => f.slice(0, 27)));
+    t.diagnostic(seconds.size === 1 ? 'saved in one second' : 'saved in two seconds');
+    const bys = await Promise.all(taken.map(async (f) => JSON.parse(await readFile(join(list.dir, f), 'utf8')).by));
+    assert.equal(new Set(bys).size, 2, 'each file is its browser’s own');
+    // The one whose file every page finds newest goes on; the other learns it.
+    const lost = async () => Promise.all(pages.map((p) => p.locator('#lostBox').isVisible()));
+    await until(async () => (await lost()).filter(Boolean).length === 1, 4500, 'one of the two lost');
+    await new Promise((r) => setTimeout(r, 2500));
+    const [bLost] = await lost();
+    assert.deepEqual(await lost(), [bLost, !bLost], 'still one publisher');
+    const on = pages[bLost ? 1 : 0];
+    const off = pages[bLost ? 0 : 1];
+    const sent = statePosts(off);
+    await plus(on, 1, 1);
+    await scoresAre(w, [1, 1]);
+    await plus(off, 0, 1);
+    await new Promise((r) => setTimeout(r, 1000));
+    await scoresAre(w, [1, 1]);
+    assert.equal(sent.length, 0, 'the other sends nothing');
   },
 );
