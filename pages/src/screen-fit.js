@@ -923,13 +923,17 @@ function whole(texts) {
 // choose(), with every word set whole: the largest size at which each word
 // fits on a line of its box and the box holds the text. Only where no
 // layout does so at the floor are words broken, and then at the floor (the
-// question no larger than its answers), not at a larger size.
-function chooseWhole(fr, key, layouts, hi, texts) {
+// question no larger than its answers), not at a larger size. texts: the
+// boxes, or a function that finds them in the layout set (the finale's
+// table is built anew for each number of columns).
+function chooseWhole(fr, key, layouts, hi, boxes) {
   const { v, root, floor } = fr;
+  const texts = { forEach: (fn) => (typeof boxes === 'function' ? boxes() : boxes).forEach(fn) };
+  const allWhole = () => whole(typeof boxes === 'function' ? boxes() : boxes);
   const broken = () => root.classList.contains('sv-breakwords');
   for (const l of layouts) {
     const room = l.fits;
-    l.fits = (seen) => room(seen) && (broken() || whole(texts));
+    l.fits = (seen) => room(seen) && (broken() || allWhole());
     l.broken = broken;
   }
   const was = v.fit && v.fit.key === key ? v.fit.broken : false;
@@ -1313,13 +1317,8 @@ function fitFinale(fr) {
   const hi = Math.max(floor, Math.min(w * 0.04, h * 0.06));
   // What fitted nowhere last time fits nowhere now: no measuring again.
   if (v.fit && v.fit.key === key && v.fit.nowhere === v.headKey) brokenFinale(fr, key, v.fit.layout, texts);
-  else if (!confirmed(v, key, texts) && !finaleWorkedOut(fr, key, layouts, cuts, hi, texts)) {
-    // The search sets every name whole.
-    v.fit = null;
-    root.classList.remove('sv-cutnames');
-    chooseWhole(fr, key, layouts, hi, texts());
-    if (v.fit && v.fit.broken) forgetTables(v);
-  }
+  else if (!confirmed(v, key, texts) && !finaleWorkedOut(fr, key, layouts, cuts, hi, texts))
+    searchFinale(fr, key, layouts, cuts, hi, texts);
   const ns = names();
   const cut = cutOn();
   markCut(
@@ -1477,6 +1476,49 @@ function finaleWorkedOut(fr, key, layouts, cuts, hi, texts) {
     }
   }
   return false;
+}
+
+// The finale searched by trying layouts, where its sizes cannot be worked
+// out (no text measured on a canvas), in the same order: every name whole
+// at any size; else the table's names cut on one line, each with room for
+// at least FINALE.cutName em and scored by how much of it shows; else words
+// broken.
+function searchFinale(fr, key, layouts, cuts, hi, texts) {
+  const { v, root, floor } = fr;
+  v.fit = null;
+  root.classList.remove('sv-cutnames');
+  chooseWhole(fr, key, layouts, hi, texts);
+  if (v.fit && !v.fit.broken && !v.fit.none && v.fit.layout.fits({ room: 1 })) return;
+  const broke = v.fit;
+  root.classList.remove('sv-breakwords');
+  texts().forEach(unsoften);
+  // The room of the table's names at each size tried, in em.
+  const room = new Map();
+  const searched = cuts.map((l) =>
+    Object.assign({}, l, {
+      cut: (f) => Math.min(1, (room.get(l.name + '|' + f) || 0) / FINALE.cutFull),
+      fits: (seen) => {
+        const f = parseFloat(v.sections.finale.style.fontSize);
+        const cell = v.rounds.querySelector('tbody .sv-tname');
+        const em = cell ? cell.clientWidth / f : 0;
+        room.set(l.name + '|' + f, em);
+        return em >= FINALE.cutName && l.fits(seen) && whole(texts());
+      },
+    }),
+  );
+  v.fit = null;
+  choose(v, key, searched, fr.lo, hi, floor);
+  if (!v.fit.none && v.fit.layout.fits({ room: 1 })) return;
+  // Not even so: the words broken, as the search above left them.
+  root.classList.remove('sv-cutnames');
+  if (broke) {
+    broke.layout.set();
+    root.classList.add('sv-breakwords');
+    texts().forEach(softenIn);
+    broke.layout.apply(broke.f);
+    v.fit = broke;
+  }
+  forgetTables(v);
 }
 
 // Nothing fits even at the smallest size: the full podium and one column of

@@ -293,14 +293,17 @@ function faults(page, floor) {
   }, floor);
 }
 
-test('every shape of screen fits every kind of content', { timeout: 240000 }, async (t) => {
+// Each content on each of these shapes, in browsers that run `init` first;
+// what is wrong, as text.
+async function fitsAll(t, shapes, init, shots) {
   await mkdir(ARTIFACTS, { recursive: true });
   const w = await world(t);
   const pic = 'data:image/png;base64,' + solidPng(160, 100, [40, 120, 200]).toString('base64');
   await operatorPost(w.server, '/media', { id: 'p1', img: pic });
   const screens = [];
-  for (const [shape, width, height, floor] of SHAPES) {
+  for (const [shape, width, height, floor] of shapes) {
     const ctx = await w.browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
+    if (init) await ctx.addInitScript(init);
     const page = await ctx.newPage();
     await page.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
     await page.mouse.click(2, 2); // the offer to tap goes
@@ -325,7 +328,7 @@ test('every shape of screen fits every kind of content', { timeout: 240000 }, as
         for (const f of await faults(page, BELOW_FLOOR.has(what) ? 0 : floor))
           problems.push(`${shape}, ${what}${note ? ' with announcement' : ''}: ${f}`);
         const hardest = note && (what === 'longest' || what === '60 teams');
-        if (hardest && (shape === 'phone' || shape === 'tv')) {
+        if (shots && hardest && (shape === 'phone' || shape === 'tv')) {
           await page.screenshot({
             path: join(ARTIFACTS, `fit-${shape}-${what.replace(' ', '-')}.png`),
             timeout: 10000,
@@ -334,7 +337,26 @@ test('every shape of screen fits every kind of content', { timeout: 240000 }, as
       }
     }
   }
-  assert.equal(problems.join('\n'), '', 'nothing overflows, nothing is too small, nothing covers the answers');
+  return problems.join('\n');
+}
+
+test('every shape of screen fits every kind of content', { timeout: 240000 }, async (t) => {
+  assert.equal(
+    await fitsAll(t, SHAPES, null, true),
+    '',
+    'nothing overflows, nothing is too small, nothing covers the answers',
+  );
+});
+
+// A browser whose canvas cannot measure text in the view's font (an old
+// TV's) has every layout searched by trying it, not worked out: the same
+// content fits there as well.
+test('every kind of content fits where text cannot be measured on a canvas', { timeout: 240000 }, async (t) => {
+  const noCanvasText = () => {
+    CanvasRenderingContext2D.prototype.measureText = undefined;
+  };
+  const shapes = SHAPES.filter(([s]) => ['phone', 'phone-landscape', 'tv'].includes(s));
+  assert.equal(await fitsAll(t, shapes, noCanvasText, false), '', 'the search fits as the worked-out layouts do');
 });
 
 // How much of its room the view's text takes, and whether it stands at its
