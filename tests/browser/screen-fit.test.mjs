@@ -348,16 +348,28 @@ test('every shape of screen fits every kind of content', { timeout: 240000 }, as
   );
 });
 
-// A browser whose canvas cannot measure text in the view's font (an old
-// TV's) has every layout searched by trying it, not worked out: the same
+// An old TV's browser: its canvas cannot measure text in the view's font,
+// so every layout is searched by trying it rather than worked out, and it
+// lacks the newer means the page uses where they are (idle callbacks,
+// shadow roots, content-visibility, image bitmaps and decode): the same
 // content fits there as well.
-test('every kind of content fits where text cannot be measured on a canvas', { timeout: 240000 }, async (t) => {
-  const noCanvasText = () => {
-    CanvasRenderingContext2D.prototype.measureText = undefined;
-  };
-  const shapes = SHAPES.filter(([s]) => ['phone', 'phone-landscape', 'tv'].includes(s));
-  assert.equal(await fitsAll(t, shapes, noCanvasText, false), '', 'the search fits as the worked-out layouts do');
-});
+test(
+  'every kind of content fits in an old browser that cannot measure text on a canvas',
+  { timeout: 240000 },
+  async (t) => {
+    const oldBrowser = () => {
+      CanvasRenderingContext2D.prototype.measureText = undefined;
+      window.requestIdleCallback = undefined;
+      Element.prototype.attachShadow = undefined;
+      window.createImageBitmap = undefined;
+      HTMLImageElement.prototype.decode = undefined;
+      const supports = CSS.supports.bind(CSS);
+      CSS.supports = (p, v) => !/content-visibility/.test(p) && supports(p, v);
+    };
+    const shapes = SHAPES.filter(([s]) => ['phone', 'phone-landscape', 'tv'].includes(s));
+    assert.equal(await fitsAll(t, shapes, oldBrowser, false), '', 'the search fits as the worked-out layouts do');
+  },
+);
 
 // How much of its room the view's text takes, and whether it stands at its
 // largest size: a size worked out wrongly shows as text far smaller than the
