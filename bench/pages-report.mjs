@@ -26,6 +26,7 @@ const CASES = {
   longest: 'the longest question (400 characters) with a 400-character note',
   board: 'the scoreboard, 60 teams of 60-character names and a note',
   changed: 'one changed score, 60 teams',
+  same: 'the same scores again, nothing to change (60 teams; the least a draw costs, no target)',
   finale: 'the finale, 60 teams',
 };
 const FIELDS = {
@@ -50,7 +51,7 @@ function rowsOf(r) {
   for (const [id, cases] of Object.entries(r.screens)) {
     for (const [c, runs] of Object.entries(cases)) {
       const fig = runs.map((x) => x.ms);
-      const limit = c === 'changed' ? (T.drawMs[id] ? T.changedMs : null) : T.drawMs[id];
+      const limit = c === 'same' ? null : c === 'changed' ? (T.drawMs[id] ? T.changedMs : null) : T.drawMs[id];
       const worst = max(fig);
       const lt = max(runs.map((x) => x.longTask));
       row(

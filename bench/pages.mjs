@@ -151,6 +151,8 @@ function states(teams) {
     longest: () => st(longest),
     board: () => st(board),
     changed: () => st(changed),
+    // The changed scores once more: the state is new, nothing in it is.
+    same: () => st(changed),
     finale: () => st(finale),
     // A running countdown of an hour.
     timer: () => {
