@@ -382,6 +382,11 @@ function frameOf(v, root, kind, w = root.clientWidth, h = root.clientHeight) {
   };
 }
 
+// The bars a view was fitted with, by what they held: a night goes from a
+// question (its clock in the bar) to the board and back, and each time the
+// bar is set as it was fitted, with no layout of it.
+const HEADS = 8;
+
 // A title that wraps on a narrow screen gets a row of its own in the bar.
 function fitHeading(fr) {
   const { v, root, floor, u } = fr;
@@ -398,6 +403,17 @@ function fitHeading(fr) {
     [v.title, Math.max(floor, 4.6 * u)],
     [v.round, Math.max(floor, 3 * u)],
   ];
+  const known = v.heads && v.heads.get(key);
+  if (known) {
+    lines.forEach(([e], k) => {
+      px(e, known.sizes[k]);
+      e.classList.toggle('sv-wrap', known.wraps[k]);
+    });
+    root.classList.toggle('sv-longtitle', known.long);
+    v.headKey = key;
+    v.headLong = known.long;
+    return;
+  }
   const heading = () => {
     // Both at their sizes before either is read: one layout where both fit.
     for (const [e, size] of lines) {
@@ -418,6 +434,12 @@ function fitHeading(fr) {
   });
   v.headKey = key;
   v.headLong = root.classList.contains('sv-longtitle');
+  if (!v.heads || v.heads.size >= HEADS) v.heads = new Map();
+  v.heads.set(key, {
+    sizes: lines.map(([e]) => parseFloat(e.style.fontSize)),
+    wraps: lines.map(([e]) => e.classList.contains('sv-wrap')),
+    long: v.headLong,
+  });
 }
 
 // The question and its answers: in two columns or one, the question larger

@@ -480,3 +480,53 @@ test('a crowded board whose scores move still fits', { timeout: 120000 }, async 
   }
   assert.equal(problems.join('\n'), '', 'every row in the view, every shortened name titled');
 });
+
+// A night goes from a question, its clock in the bar, to the board and back:
+// the bar of each comes back as it was fitted, and fits as it did.
+test('the top bar comes back as it was fitted when its view comes back', { timeout: 60000 }, async (t) => {
+  const w = await world(t);
+  const page = await (
+    await w.browser.newContext({ viewport: { width: 1280, height: 720 }, reducedMotion: 'reduce' })
+  ).newPage();
+  await page.goto(`http://127.0.0.1:${w.server.port}/screen`, { timeout: 10000 });
+  await page.mouse.click(2, 2);
+  const bar = () =>
+    page.evaluate(() => {
+      const of = (sel) => {
+        const e = document.querySelector(sel);
+        return [e.style.fontSize, e.classList.contains('sv-wrap')];
+      };
+      return JSON.stringify([
+        of('.sv-title'),
+        of('.sv-round'),
+        document.querySelector('.sv').classList.contains('sv-longtitle'),
+      ]);
+    });
+  const title = greek(50, 2); // shorter beside the clock
+  const round = { n: 12, name: greek(40, 4) };
+  const views = [
+    ['question', { ...question(140, 45), title, round, timer: { total: 60, endsAt: Date.now() + 60000, left: 60000 } }],
+    ['board', { show: 'scores', teams: teams(12, 30), title, round }],
+    ['another round', { show: 'scores', teams: teams(12, 30), title, round: { n: 13, name: greek(40, 5) } }],
+  ];
+  const first = {};
+  const problems = [];
+  for (let pass = 0; pass < 2; pass++)
+    for (const [what, doc] of views) {
+      await operatorPost(w.server, '/state', { phase: 'live', note: '', ...doc });
+      const shown = what === 'question' ? '.sv-view-question' : '.sv-view-scores';
+      await until(
+        async () =>
+          (await page.locator('.sv' + shown).count()) === 1 &&
+          (await text(page, '.sv-round')).includes(doc.round.name.slice(0, 20)),
+        8000,
+        what,
+      );
+      const got = await bar();
+      if (pass === 0) first[what] = got;
+      else if (got !== first[what]) problems.push(`${what}: ${got}, first ${first[what]}`);
+      for (const f of await faults(page, 15)) problems.push(`${what}, pass ${pass}: ${f}`);
+    }
+  assert.notEqual(first.question, first.board, 'the clock takes room from the title');
+  assert.deepEqual(problems, []);
+});
