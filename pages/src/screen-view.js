@@ -428,6 +428,7 @@ export function draw(root, state, media, now) {
     ]);
   if (!(same && frame && v.scoresOnly && frame === v.frame)) {
     if (same) root.className = next;
+    v.highs = null;
     if (w > 0 && h > 0) fit(v, root, kind, w, h);
   }
   v.frame = frame;
@@ -489,13 +490,17 @@ function reorder(list, items) {
 // Whether the board's rows in their new order (xs) take no more height
 // than in the order shown: rows in columns stand in lines across them, each
 // line as high as its highest row, and a row as high as its name, its line
-// of place and score, or its joker.
+// of place and score, or its joker. Each row's height is read once for each
+// fit: its name and its column's width stay until the next, in any order.
 function noHigher(v, xs) {
   const per = Number(v.board.style.getPropertyValue('--rows')) || xs.length;
-  const one = xs[0].place.getBoundingClientRect().height;
-  const withJoker = xs.find((x) => x.joker);
-  const joker = withJoker ? withJoker.joker.getBoundingClientRect().height : 0;
-  const high = new Map(xs.map((x) => [x, Math.max(one, x.name.getBoundingClientRect().height, x.joker ? joker : 0)]));
+  if (!v.highs) {
+    const one = xs[0].place.getBoundingClientRect().height;
+    const withJoker = xs.find((x) => x.joker);
+    const joker = withJoker ? withJoker.joker.getBoundingClientRect().height : 0;
+    v.highs = new Map(xs.map((x) => [x, Math.max(one, x.name.getBoundingClientRect().height, x.joker ? joker : 0)]));
+  }
+  const high = v.highs;
   const height = (list) =>
     linesHeight(
       list.map((x) => high.get(x)),
