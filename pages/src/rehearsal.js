@@ -1,6 +1,7 @@
 // Made-up states of the views a night shows most, as a screen reads them:
 // a screen draws each once, out of sight, while it has nothing else to do
-// (screen-view.js, rehearse()). A slow TV lays out its first question a
+// (screen-view.js, rehearse()), and a state's `again` after it in the same
+// copy. A slow TV lays out its first question a
 // third to a half faster once its code has run and its words have been set
 // in the view's faces before.
 import { emptyQuestion, newGame, publicState, readShown } from './model.js';
@@ -46,7 +47,14 @@ export function rehearsals() {
   });
   const board = game(24);
   board.note = words(10, 3);
+  // The board drawn again with a team's points added, in the same copy: the
+  // draw that writes the scores in place and moves the rows.
+  const changed = JSON.parse(JSON.stringify(board));
+  changed.teams[20].score += 9;
+  changed.teams[20].rounds[2] += 9;
   const finale = game(12);
   finale.phase = 'ended';
-  return [question, board, finale].map((g) => readShown(publicState(g, 0)));
+  const [q, b, f] = [question, board, finale].map((g) => readShown(publicState(g, 0)));
+  b.again = readShown(publicState(changed, 0));
+  return [q, b, f];
 }

@@ -259,8 +259,9 @@ function onIdle(fn, timeout, otherwise) {
   else setTimeout(fn, otherwise);
 }
 
-// Each state drawn once in a copy of the view that root stands in, each
-// in a moment the page has nothing else to do: the copy is made, drawn,
+// Each state drawn once in a copy of the view that root stands in (and its
+// `again` after it in the same copy: a board's scores written in place),
+// each in a moment the page has nothing else to do: the copy is made, drawn,
 // laid out and taken away in one task, inside a shadow root of its own
 // with the page's style, so that nothing ever sees, finds or paints it.
 // What stays is the code made ready and the words set once in the view's
@@ -285,6 +286,7 @@ export function rehearse(root, make) {
       try {
         states = states || make();
         if (k < states.length) draw(copy, states[k], null, 0);
+        if (k < states.length && states[k].again) draw(copy, states[k].again, null, 0);
       } catch (e) {
         // A rehearsal that fails leaves the code as cold as it was; states
         // that cannot be made are none.
