@@ -124,6 +124,22 @@ test(
   },
 );
 
+// A publisher's game of two teams on the screens, and another browser's
+// page that holds it, sending nothing until the host chooses there.
+async function publishing(t) {
+  const w = await world(t);
+  const a = await w.operator();
+  await addTeams(a, ['Άλφα', 'Βήτα']);
+  await plus(a, 0, 1);
+  await scoresAre(w, [1, 0]);
+  return { w, a };
+}
+async function holding(w) {
+  const p = await w.operator();
+  await p.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+  return p;
+}
+
 // Should two browsers' takeovers of one second bear one name (their letters
 // alike), the later write replaces the other's takeover. The browser whose
 // file was replaced learns from the file itself that another one publishes.
@@ -131,13 +147,8 @@ test(
   'a takeover written over by another browser in the same second is lost, not kept',
   { timeout: 60000 },
   async (t) => {
-    const w = await world(t);
-    const a = await w.operator();
-    await addTeams(a, ['Άλφα', 'Βήτα']);
-    await plus(a, 0, 1);
-    await scoresAre(w, [1, 0]);
-    const b = await w.operator();
-    await b.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+    const { w, a } = await publishing(t);
+    const b = await holding(w);
     await b.click('#heldTake');
     await b.locator('#heldBox').waitFor({ state: 'hidden' });
     await a.locator('#lostBox').waitFor({ state: 'visible', timeout: 3500 });
@@ -166,13 +177,8 @@ test(
   'two browsers that take over in the same second both keep their file, and one of them publishes',
   { timeout: 60000 },
   async (t) => {
-    const w = await world(t);
-    const a = await w.operator();
-    await addTeams(a, ['Άλφα', 'Βήτα']);
-    await plus(a, 0, 1);
-    await scoresAre(w, [1, 0]);
-    const pages = [await w.operator(), await w.operator()];
-    for (const p of pages) await p.locator('#heldBox').waitFor({ state: 'visible', timeout: 4000 });
+    const { w, a } = await publishing(t);
+    const pages = [await holding(w), await holding(w)];
     await new Promise((r) => setTimeout(r, 1000 - (Date.now() % 1000)));
     await Promise.all(pages.map((p) => p.click('#heldTake')));
     for (const p of pages) await p.locator('#heldBox').waitFor({ state: 'hidden' });
