@@ -390,7 +390,7 @@ const HEADS = 8;
 // A title that wraps on a narrow screen gets a row of its own in the bar.
 function fitHeading(fr) {
   const { v, root, floor, u } = fr;
-  // The same bar on the same shape as last time keeps its sizes.
+  // A bar fitted before, on this shape with this content, is set as it was.
   const key = JSON.stringify([
     fr.w,
     fr.h,
@@ -398,7 +398,6 @@ function fitHeading(fr) {
     v.round.textContent,
     Array.prototype.map.call(v.timer.parentNode.children, (e) => e.hidden + e.className),
   ]);
-  if (key === v.headKey) return root.classList.toggle('sv-longtitle', v.headLong);
   const lines = [
     [v.title, Math.max(floor, 4.6 * u)],
     [v.round, Math.max(floor, 3 * u)],
@@ -411,7 +410,6 @@ function fitHeading(fr) {
     });
     root.classList.toggle('sv-longtitle', known.long);
     v.headKey = key;
-    v.headLong = known.long;
     return;
   }
   const heading = () => {
@@ -433,12 +431,11 @@ function fitHeading(fr) {
     }
   });
   v.headKey = key;
-  v.headLong = root.classList.contains('sv-longtitle');
   if (!v.heads || v.heads.size >= HEADS) v.heads = new Map();
   v.heads.set(key, {
     sizes: lines.map(([e]) => parseFloat(e.style.fontSize)),
     wraps: lines.map(([e]) => e.classList.contains('sv-wrap')),
-    long: v.headLong,
+    long: root.classList.contains('sv-longtitle'),
   });
 }
 
@@ -945,28 +942,27 @@ function whole(texts) {
 // choose(), with every word set whole: the largest size at which each word
 // fits on a line of its box and the box holds the text. Only where no
 // layout does so at the floor are words broken, and then at the floor (the
-// question no larger than its answers), not at a larger size. texts: the
-// boxes, or a function that finds them in the layout set (the finale's
+// question no larger than its answers), not at a larger size. boxes: the
+// texts, or a function that finds them in the layout set (the finale's
 // table is built anew for each number of columns).
 function chooseWhole(fr, key, layouts, hi, boxes) {
   const { v, root, floor } = fr;
-  const texts = { forEach: (fn) => (typeof boxes === 'function' ? boxes() : boxes).forEach(fn) };
-  const allWhole = () => whole(typeof boxes === 'function' ? boxes() : boxes);
+  const texts = typeof boxes === 'function' ? boxes : () => boxes;
   const broken = () => root.classList.contains('sv-breakwords');
   for (const l of layouts) {
     const room = l.fits;
-    l.fits = (seen) => room(seen) && (broken() || allWhole());
+    l.fits = (seen) => room(seen) && (broken() || whole(texts()));
     l.broken = broken;
   }
   const was = v.fit && v.fit.key === key ? v.fit.broken : false;
   root.classList.toggle('sv-breakwords', was);
-  if (was) texts.forEach(softenIn);
+  if (was) texts().forEach(softenIn);
   const even = layouts.filter((l) => l.even !== false);
   keep(v, key, was ? even : layouts);
   choose(v, key, was ? even : layouts, fr.lo, was ? floor : hi, floor);
   if (was || ((v.fit.f >= floor || v.fit.below) && v.fit.layout.fits({ room: 1 }))) return (v.fit.broken = was);
   root.classList.add('sv-breakwords');
-  texts.forEach(softenIn);
+  texts().forEach(softenIn);
   v.fit = null;
   choose(v, key, even, fr.lo, floor, floor);
   v.fit.broken = true;
@@ -975,12 +971,12 @@ function chooseWhole(fr, key, layouts, hi, boxes) {
   // whole words, at the largest size they fit at, if there is one.
   const broke = v.fit;
   root.classList.remove('sv-breakwords');
-  texts.forEach(unsoften);
+  texts().forEach(unsoften);
   v.fit = null;
   choose(v, key, layouts, fr.lo, floor, floor);
   if (v.fit.layout.fits({ room: 1 })) return Object.assign(v.fit, { broken: false, below: true });
   root.classList.add('sv-breakwords');
-  texts.forEach(softenIn);
+  texts().forEach(softenIn);
   broke.layout.set();
   broke.layout.apply(broke.f);
   v.fit = broke;
@@ -1509,8 +1505,9 @@ function searchFinale(fr, key, layouts, cuts, hi, texts) {
   const { v, root, floor } = fr;
   v.fit = null;
   root.classList.remove('sv-cutnames');
+  // Whole words are kept only where they fit (chooseWhole confirmed it).
   chooseWhole(fr, key, layouts, hi, texts);
-  if (v.fit && !v.fit.broken && !v.fit.none && v.fit.layout.fits({ room: 1 })) return;
+  if (!v.fit.broken) return;
   const broke = v.fit;
   root.classList.remove('sv-breakwords');
   texts().forEach(unsoften);
@@ -1533,13 +1530,11 @@ function searchFinale(fr, key, layouts, cuts, hi, texts) {
   if (!v.fit.none && v.fit.layout.fits({ room: 1 })) return;
   // Not even so: the words broken, as the search above left them.
   root.classList.remove('sv-cutnames');
-  if (broke) {
-    broke.layout.set();
-    root.classList.add('sv-breakwords');
-    texts().forEach(softenIn);
-    broke.layout.apply(broke.f);
-    v.fit = broke;
-  }
+  broke.layout.set();
+  root.classList.add('sv-breakwords');
+  texts().forEach(softenIn);
+  broke.layout.apply(broke.f);
+  v.fit = broke;
   forgetTables(v);
 }
 
